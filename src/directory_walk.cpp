@@ -1,0 +1,160 @@
+// The walk keeps no recursion: everything left to do is the ordered list of pending paths, whose
+// first element is always the next directory to visit.
+#include "directory_walk.h"
+
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "string_list.h"
+
+namespace zorvo {
+namespace {
+
+class Walk {
+ public:
+  Walk(const std::string& commandLine, Platform& platform)
+      : commandLine(commandLine),
+        platform(platform),
+        pending(platform.PathOrder()),
+        visited(platform.PathOrder()) {}
+
+  WalkResult Run();
+
+ private:
+  void Visit();
+  void FindSubdirectories();
+  std::optional<std::string> AncestorReachedBy(const std::string& path);
+  void Finish();
+  void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
+  void LeftOut(const std::string& text) {
+    Report(text);
+    result.somethingLeftOut = true;
+  }
+
+  const std::string& commandLine;
+  Platform& platform;
+  StringList pending;
+  StringList visited;
+  std::string startDirectory;
+  std::string currentDirectory;
+  std::vector<DirectoryEntry> entries;  // kept across passes to reuse their memory
+  std::vector<std::string> found;
+  std::optional<std::string> outputError;  // set once standard output has failed
+  WalkResult result;
+};
+
+WalkResult Walk::Run() {
+  std::string error;
+  if (!platform.CurrentDirectory(&startDirectory, &error)) {
+    LeftOut("cannot determine the current directory: " + error);
+    return result;
+  }
+  try {
+    pending.Insert(startDirectory.c_str());
+    while (!pending.IsEmpty() && result.interrupt == 0) {
+      pending.RemoveFirst(currentDirectory);
+      Visit();
+    }
+  } catch (const std::bad_alloc&) {
+    LeftOut("out of memory");
+  }
+  if (result.interrupt == 0) Finish();
+  return result;
+}
+
+void Walk::Visit() {
+  std::string error;
+  if (!platform.ChangeDirectory(currentDirectory, &error)) {
+    LeftOut("cannot enter " + currentDirectory + ": " + error);
+    return;
+  }
+  // A failed stream stays failed: no later announcement is attempted.
+  if (!outputError && !platform.WriteLine(">> Zorvo >> " + currentDirectory, &error)) {
+    outputError = error;
+  }
+  const CommandResult run = platform.RunCommand(commandLine);
+  ++result.directoriesRun;
+  if (!run.started) Report("cannot run the command in " + currentDirectory + ": " + run.reason);
+  if (!run.succeeded) ++result.commandsFailed;
+  if (run.interrupt != 0) {
+    result.interrupt = run.interrupt;
+    return;
+  }
+  visited.Insert(currentDirectory.c_str());
+  FindSubdirectories();
+}
+
+void Walk::FindSubdirectories() {
+  entries.clear();
+  found.clear();
+  std::string error;
+  if (!platform.ListCurrentDirectory(&entries, &error)) {
+    LeftOut("cannot list " + currentDirectory + ": " + error);
+  }
+  std::string fullPath;
+  for (const DirectoryEntry& entry : entries) {
+    if (!entry.isDirectory) continue;
+    if (!platform.FullPath(currentDirectory, entry.name, &fullPath, &error)) {
+      LeftOut("cannot resolve " + entry.name + " in " + currentDirectory + ": " + error);
+      continue;
+    }
+    if (visited.Contains(fullPath.c_str())) continue;
+    if (entry.isLink) {
+      if (const std::optional<std::string> ancestor = AncestorReachedBy(fullPath)) {
+        LeftOut("skipped " + fullPath + ": it leads back to " + *ancestor + " (a directory loop)");
+        continue;
+      }
+    }
+    found.push_back(fullPath);
+  }
+  pending.InsertAll(found);
+}
+
+// The directory being listed, or the nearest directory above it up to the start directory, that
+// `path` leads to; none when it leads elsewhere or cannot be identified.
+std::optional<std::string> Walk::AncestorReachedBy(const std::string& path) {
+  DirectoryIdentity target;
+  std::string error;
+  if (!platform.Identify(path, &target, &error)) return std::nullopt;
+  const auto isTarget = [&](const std::string& candidate) {
+    DirectoryIdentity identity;
+    return platform.Identify(candidate, &identity, &error) && identity == target;
+  };
+  // Every path visited extends the start directory by separator-and-name steps, so its
+  // ancestors within the walk are its prefixes that end before a separator.
+  if (isTarget(currentDirectory)) return currentDirectory;
+  const char separator = platform.Separator();
+  const std::size_t startLength = startDirectory.size();
+  for (std::size_t i = currentDirectory.size(); i-- > startLength;) {
+    if (currentDirectory[i] != separator) continue;
+    std::string ancestor = currentDirectory.substr(0, i);
+    if (isTarget(ancestor)) return ancestor;
+  }
+  // A start directory that ends in a separator (a root) is no prefix before one.
+  const bool startChecked =
+      currentDirectory.size() == startLength || currentDirectory[startLength] == separator;
+  if (!startChecked && isTarget(startDirectory)) return startDirectory;
+  return std::nullopt;
+}
+
+void Walk::Finish() {
+  std::string error;
+  if (!platform.ChangeDirectory(startDirectory, &error)) {
+    LeftOut("cannot return to " + startDirectory + ": " + error);
+  }
+  if (outputError) LeftOut("cannot write to standard output: " + *outputError);
+  if (result.commandsFailed != 0) {
+    Report("the command failed in " + std::to_string(result.commandsFailed) + " of " +
+           std::to_string(result.directoriesRun) + " directories");
+  }
+}
+
+}  // namespace
+
+WalkResult WalkDirectories(const std::string& commandLine, Platform& platform) {
+  return Walk(commandLine, platform).Run();
+}
+
+}  // namespace zorvo

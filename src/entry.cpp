@@ -1,0 +1,55 @@
+// The program's entry and its usage text.
+#include "entry.h"
+
+#include <cstdio>
+#include <new>
+
+#include "directory_walk.h"
+#include "platform.h"
+
+namespace zorvo {
+namespace {
+
+constexpr char kUsage[] =
+    "Zorvo32 3.1\n"
+    "\n"
+    "Usage:\n"
+    "  zorvo <command line>\n"
+    "\n"
+    "  Zorvo will execute the command <command line> in all directories\n"
+    "  under the current working directory.\n";
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+}  // namespace
+
+std::string JoinArguments(int argumentCount, const char* const* arguments) {
+  std::string commandLine;
+  for (int i = 1; i < argumentCount; ++i) {
+    if (i > 1) commandLine.push_back(' ');
+    commandLine.append(arguments[i]);
+  }
+  return commandLine;
+}
+
+int Entry(int argumentCount, const char* const* arguments) {
+  if (argumentCount <= 1) {
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    return kExitUsage;
+  }
+  try {
+    const std::unique_ptr<Platform> platform = MakeSystemPlatform();
+    const WalkResult result = WalkDirectories(JoinArguments(argumentCount, arguments), *platform);
+    if (result.interrupt != 0) EndByInterrupt(result.interrupt);
+    const bool clean = result.commandsFailed == 0 && !result.somethingLeftOut;
+    return clean && result.interrupt == 0 ? kExitSuccess : kExitFailure;
+  } catch (const std::bad_alloc&) {
+    std::fputs("zorvo: out of memory\n", stderr);
+    return kExitFailure;
+  }
+}
+
+}  // namespace zorvo

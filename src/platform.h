@@ -1,0 +1,76 @@
+// The operating system as the walk sees it: the few operations it needs, each reporting failure
+// as a value with the system's reason. One implementation per system; tests substitute their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "string_list.h"
+
+namespace zorvo {
+
+// One entry of a directory listing.
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;  // a directory, or a link that leads to one
+  bool isLink = false;       // a symbolic link or other reparse point
+};
+
+// What identifies a directory whatever path it is reached by.
+struct DirectoryIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
+// How one run of the command ended.
+struct CommandResult {
+  bool started = false;    // the interpreter could be started; otherwise `reason` says why
+  bool succeeded = false;  // it ran and exited with status 0
+  int interrupt = 0;       // the interrupt signal that arrived while it ran, or 0
+  std::string reason;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The order in which this system's paths are kept and visited.
+  virtual TextCompare PathOrder() const = 0;
+  // The separator that FullPath puts between a directory and a name.
+  virtual char Separator() const = 0;
+
+  // The absolute path of the process's current directory, as the system spells it.
+  virtual bool CurrentDirectory(std::string* path, std::string* error) = 0;
+  // Makes the absolute `path` current, for the command run next and the listing that follows,
+  // and tells the environment that children inherit where they are.
+  virtual bool ChangeDirectory(const std::string& path, std::string* error) = 0;
+  // Appends every entry of the current directory but "." and ".." to `entries`, in the order the
+  // system yields them. On a failure while reading, the entries read so far are kept.
+  virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) = 0;
+  // `directory`, one separator unless it ends in one, and `name`: pure text, no link followed.
+  // Fails when the result would exceed the system's path limit.
+  virtual bool FullPath(const std::string& directory, const std::string& name, std::string* path,
+                        std::string* error) = 0;
+  // The identity of the directory that `path` leads to, following links.
+  virtual bool Identify(const std::string& path, DirectoryIdentity* identity,
+                        std::string* error) = 0;
+  // Runs `commandLine` through the command interpreter in the current directory, with this
+  // process's standard handles and environment, and waits for it to end.
+  virtual CommandResult RunCommand(const std::string& commandLine) = 0;
+  // Writes `text` and a line end to standard output and flushes it.
+  virtual bool WriteLine(const std::string& text, std::string* error) = 0;
+  // Writes one line to standard error.
+  virtual void WriteDiagnostic(const std::string& text) = 0;
+};
+
+// The platform of the system this program was built for.
+std::unique_ptr<Platform> MakeSystemPlatform();
+
+// Ends the process by `signal` as if it had not been caught; returns only where that is
+// impossible.
+void EndByInterrupt(int signal);
+
+}  // namespace zorvo

@@ -1,0 +1,110 @@
+// The sorted string list and the two orders it is used with.
+#include "string_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorvo {
+namespace {
+
+unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+unsigned char FoldCaseAndSlash(unsigned char c) { return c == '/' ? '\\' : FoldCase(c); }
+
+template <unsigned char (*Fold)(unsigned char)>
+int CompareFolded(const char* a, const char* b) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++x, ++y) {
+    const int difference = Fold(*x) - Fold(*y);
+    // Equal folded bytes end both texts together: only 0 folds to 0.
+    if (difference != 0 || *x == 0) return difference;
+  }
+}
+
+}  // namespace
+
+int CompareNoCase(const char* a, const char* b) { return CompareFolded<FoldCase>(a, b); }
+
+int ComparePosixPaths(const char* a, const char* b) {
+  const int folded = CompareFolded<FoldCaseAndSlash>(a, b);
+  // strcmp compares as unsigned char, which is the tie-break wanted.
+  return folded != 0 ? folded : std::strcmp(a, b);
+}
+
+StringList::~StringList() {
+  while (head != nullptr) {
+    const StringNode* const first = head;
+    head = head->next;
+    delete first;
+  }
+}
+
+StringNode* StringList::MakeNode(const char* text, StringNode* following) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto copy = std::make_unique_for_overwrite<char[]>(size);
+  std::memcpy(copy.get(), text, size);
+  return new StringNode(std::move(copy), following);
+}
+
+StringNode* StringList::LinkAfter(StringNode* previous, const char* text) {
+  StringNode* const following = previous != nullptr ? previous->next : head;
+  StringNode* const node = MakeNode(text, following);
+  (previous != nullptr ? previous->next : head) = node;
+  if (following == nullptr) tail = node;
+  return node;
+}
+
+void StringList::Insert(const char* text) {
+  // Paths found by the walk usually sort after everything already listed.
+  if (head == nullptr || compare(text, tail->text.get()) > 0) {
+    LinkAfter(tail, text);
+    return;
+  }
+  StringNode* previous = nullptr;
+  StringNode* node = head;
+  while (compare(text, node->text.get()) > 0) {
+    previous = node;
+    node = node->next;  // never runs past the tail, which sorts after `text`
+  }
+  if (compare(text, node->text.get()) < 0) LinkAfter(previous, text);
+}
+
+void StringList::InsertAll(std::vector<std::string>& texts) {
+  // Stable, so that of texts that compare equal the earliest is the one that stays.
+  std::stable_sort(texts.begin(), texts.end(), [this](const std::string& a, const std::string& b) {
+    return compare(a.c_str(), b.c_str()) < 0;
+  });
+  StringNode* previous = nullptr;  // every node up to here sorts before the current text
+  StringNode* node = head;
+  for (const std::string& text : texts) {
+    int order = 1;
+    while (node != nullptr && (order = compare(text.c_str(), node->text.get())) > 0) {
+      previous = node;
+      node = node->next;
+    }
+    // A new node becomes the cursor, so that a later equal text finds it and is dropped.
+    if (node == nullptr || order < 0) node = LinkAfter(previous, text.c_str());
+  }
+}
+
+bool StringList::Contains(const char* text) const {
+  if (head == nullptr || compare(text, tail->text.get()) > 0) return false;
+  const StringNode* node = head;
+  while (compare(text, node->text.get()) > 0) node = node->next;
+  return compare(text, node->text.get()) == 0;
+}
+
+void StringList::RemoveFirst(std::string& destination) {
+  if (head == nullptr) {
+    destination.clear();
+    return;
+  }
+  const StringNode* const first = head;
+  destination.assign(first->text.get());
+  head = first->next;
+  if (head == nullptr) tail = nullptr;
+  delete first;
+}
+
+}  // namespace zorvo

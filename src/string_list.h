@@ -1,0 +1,86 @@
+// The sorted, duplicate-free list of path texts that the walk keeps for the directories still
+// to visit and for those already visited; its order is the order of the walk.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorvo {
+
+// Orders two zero-terminated texts: negative when `a` sorts first, zero when they are equal,
+// positive when `b` sorts first. Only the sign is meaningful.
+using TextCompare = int (*)(const char* a, const char* b);
+
+// Compares byte by byte as unsigned values, with the capitals A to Z (and only those) taken as
+// their lower-case letters. A text sorts before every longer text that begins with it.
+int CompareNoCase(const char* a, const char* b);
+
+// The order for paths with '/' separators: CompareNoCase with '/' counted as '\', so that a tree
+// is visited in the same order as under Windows; texts that it finds equal but whose bytes differ
+// are then ordered by their unsigned bytes, so that names differing only in case stay apart.
+int ComparePosixPaths(const char* a, const char* b);
+
+// One element: the node's own copy of its text, in a block exactly as long as the text and its
+// terminator, and the following node. Only StringList creates and destroys nodes.
+class StringNode {
+ public:
+  virtual ~StringNode() = default;
+
+  StringNode(const StringNode&) = delete;
+  StringNode& operator=(const StringNode&) = delete;
+
+  std::unique_ptr<char[]> text;
+  StringNode* next = nullptr;
+
+ private:
+  friend class StringList;
+  StringNode(std::unique_ptr<char[]> ownText, StringNode* following)
+      : text(std::move(ownText)), next(following) {}
+};
+
+// A singly linked list kept in ascending order under its comparison, with no two elements that
+// compare equal; the first element is the smallest. An element keeps the spelling it had when it
+// was first inserted. Besides the first node the list keeps its last one, so that inserting or
+// looking up a text that sorts after every element costs constant time.
+class StringList {
+ public:
+  explicit StringList(TextCompare compare = CompareNoCase) : compare(compare) {}
+  virtual ~StringList();
+
+  StringList(const StringList&) = delete;
+  StringList& operator=(const StringList&) = delete;
+
+  // Adds a copy of `text` at its place, unless an element compares equal to it.
+  void Insert(const char* text);
+
+  // Inserts every text of `texts` as Insert would, one after another in the given order, in one
+  // ordered pass: O(k log k) for k texts plus one scan of the list up to the last place used.
+  // Leaves `texts` sorted.
+  void InsertAll(std::vector<std::string>& texts);
+
+  // True when an element compares equal to `text`.
+  bool Contains(const char* text) const;
+
+  // Moves the first element's text into `destination` and destroys its node; on an empty list
+  // `destination` becomes empty and the list stays as it is.
+  void RemoveFirst(std::string& destination);
+
+  bool IsEmpty() const { return head == nullptr; }
+
+  // The first node, for reading the elements in order.
+  const StringNode* First() const { return head; }
+
+ private:
+  // A new node holding a copy of `text`, followed by `following`.
+  static StringNode* MakeNode(const char* text, StringNode* following);
+  // Links a new node for `text` between `previous` (none: at the front) and `previous`'s
+  // following node, and returns it.
+  StringNode* LinkAfter(StringNode* previous, const char* text);
+
+  const TextCompare compare;
+  StringNode* head = nullptr;
+  StringNode* tail = nullptr;
+};
+
+}  // namespace zorvo

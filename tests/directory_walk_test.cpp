@@ -1,0 +1,223 @@
+// The walk's logic on an in-memory tree: order, announcements, failures and what they leave out.
+#include "directory_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+
+namespace zorvo {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+// The example tree: C:\work holds a, a b, a.d, a_c, _z and B, and a holds x.
+const Paths kExampleTree = {"a", "a b", "a.d", "a_c", "_z", "B", "a\\x"};
+
+struct OrderCase {
+  const char* name;
+  Paths tree;
+  std::string start;
+  Paths expected;
+};
+
+TEST(DirectoryWalkTest, VisitsInPathOrder) {
+  const OrderCase cases[] = {
+      {"example", kExampleTree, "C:\\work", {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"}},
+      {"no subdirectories", {}, "C:\\work", {"."}},
+      {"root start", {"b", "a", "a\\c"}, "C:\\", {".", "a", "a\\c", "b"}},
+      {"deep chain", {"d", "d\\d", "d\\d\\d"}, "C:\\work", {".", "d", "d\\d", "d\\d\\d"}},
+      {"case twins count as one; the first listed wins",
+       {"foo", "Foo", "Foo\\x", "foo\\y"},
+       "C:\\work",
+       {".", "foo", "foo\\y"}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform(c.tree, c.start);
+    const WalkResult result = WalkDirectories("dir /b", platform);
+    EXPECT_EQ(platform.Announced(), c.expected);
+    // The command ran once in each announced directory, while it was current.
+    Paths expectedRuns;
+    for (const std::string& line : platform.output)
+      expectedRuns.push_back(line.substr(12) + ": dir /b");
+    EXPECT_EQ(platform.runs, expectedRuns);
+    EXPECT_EQ(platform.output.front(), ">> Zorvo >> " + c.start);
+    EXPECT_EQ(platform.currentDirectory, c.start);  // back where it started
+    EXPECT_EQ(result.directoriesRun, c.expected.size());
+    EXPECT_EQ(result.commandsFailed, 0u);
+    EXPECT_FALSE(result.somethingLeftOut);
+    EXPECT_TRUE(platform.diagnostics.empty());
+  }
+}
+
+TEST(DirectoryWalkTest, CaseTwinsStayApartUnderThePosixOrder) {
+  FakePlatform platform({"foo", "Foo", "Foo\\x", "foo\\y"});
+  platform.order = ComparePosixPaths;
+  WalkDirectories("true", platform);
+  // Case is ignored first and decides only between otherwise equal paths.
+  EXPECT_EQ(platform.Announced(), (Paths{".", "Foo", "foo", "Foo\\x", "foo\\y"}));
+}
+
+TEST(DirectoryWalkTest, FilesAreNeverVisited) {
+  FakePlatform platform({"a"});
+  platform.AddFile("C:\\work", "notes");
+  platform.AddFile("C:\\work\\a", "b");
+  WalkDirectories("x", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "a"}));
+}
+
+TEST(DirectoryWalkTest, ListsEachDirectoryAfterItsCommandRan) {
+  // The command creates "new" in a and removes b from the start directory's listing-to-be.
+  FakePlatform platform({"a", "b"});
+  platform.onRun = [&](const std::string& directory) {
+    if (directory == "C:\\work\\a") platform.AddDirectory("C:\\work\\a\\new");
+  };
+  WalkDirectories("mkdir new", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "a", "a\\new", "b"}));
+}
+
+TEST(DirectoryWalkTest, CountsFailedRunsAndGoesOn) {
+  FakePlatform platform(kExampleTree);
+  platform.failingRuns = {"C:\\work\\a", "C:\\work\\B"};
+  platform.cannotStart = {"C:\\work\\a b"};
+  const WalkResult result = WalkDirectories("make", platform);
+  EXPECT_EQ(platform.Announced().size(), 8u);
+  EXPECT_EQ(result.commandsFailed, 3u);
+  EXPECT_EQ(platform.diagnostics,
+            (Paths{"zorvo: cannot run the command in C:\\work\\a b: no interpreter",
+                   "zorvo: the command failed in 3 of 8 directories"}));
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(FakePlatform&)> arrange;
+  Paths expectedVisits;
+  Paths expectedDiagnostics;
+};
+
+TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
+  const FailureCase cases[] = {
+      {"a directory that cannot be entered is neither announced nor run in",
+       [](FakePlatform& p) { p.cannotEnter = {"C:\\work\\a"}; },
+       {".", "_z", "a b", "a.d", "a_c", "B"},
+       {"zorvo: cannot enter C:\\work\\a: injected failure"}},
+      {"a directory that cannot be listed is announced and run in, nothing below it is found",
+       [](FakePlatform& p) { p.cannotList = {"C:\\work\\a"}; },
+       {".", "_z", "a", "a b", "a.d", "a_c", "B"},
+       {"zorvo: cannot list C:\\work\\a: injected failure"}},
+      {"a listing that fails while read keeps what it read",
+       [](FakePlatform& p) { p.listingFailsAfter["C:\\work"] = 2; },
+       {".", "a", "a b", "a\\x"},
+       {"zorvo: cannot list C:\\work: injected failure"}},
+      {"a path that does not fit is reported with its directory and name",
+       [](FakePlatform& p) { p.maxPathLength = 10; },
+       {".", "_z", "a", "B"},
+       {"zorvo: cannot resolve a b in C:\\work: injected failure",
+        "zorvo: cannot resolve a.d in C:\\work: injected failure",
+        "zorvo: cannot resolve a_c in C:\\work: injected failure",
+        "zorvo: cannot resolve x in C:\\work\\a: injected failure"}},
+      {"the start directory cannot be made current again",
+       [](FakePlatform& p) {
+         p.onRun = [&p](const std::string& directory) {
+           if (directory == "C:\\work\\B") p.cannotEnter = {"C:\\work"};
+         };
+       },
+       {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
+       {"zorvo: cannot return to C:\\work: injected failure"}},
+      {"a failed standard output stays failed; the commands still run",
+       [](FakePlatform& p) { p.outputFailsAfter = 2; },
+       {".", "_z"},
+       {"zorvo: cannot write to standard output: injected failure"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform(kExampleTree);
+    c.arrange(platform);
+    const WalkResult result = WalkDirectories("go", platform);
+    EXPECT_EQ(platform.Announced(), c.expectedVisits);
+    EXPECT_EQ(platform.diagnostics, c.expectedDiagnostics);
+    EXPECT_TRUE(result.somethingLeftOut);
+    EXPECT_EQ(result.commandsFailed, 0u);
+  }
+}
+
+TEST(DirectoryWalkTest, RunsAllCommandsWhenOutputFails) {
+  FakePlatform platform(kExampleTree);
+  platform.outputFailsAfter = 0;
+  const WalkResult result = WalkDirectories("go", platform);
+  EXPECT_TRUE(platform.output.empty());
+  EXPECT_EQ(platform.runs.size(), 8u);
+  EXPECT_EQ(result.directoriesRun, 8u);
+}
+
+TEST(DirectoryWalkTest, DoesNothingWithoutAStartDirectory) {
+  FakePlatform platform(kExampleTree);
+  platform.failCurrentDirectory = true;
+  const WalkResult result = WalkDirectories("go", platform);
+  EXPECT_TRUE(platform.runs.empty());
+  EXPECT_TRUE(platform.output.empty());
+  EXPECT_TRUE(result.somethingLeftOut);
+  EXPECT_EQ(platform.diagnostics,
+            (Paths{"zorvo: cannot determine the current directory: injected failure"}));
+}
+
+TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtOnce) {
+  FakePlatform platform(kExampleTree);
+  platform.interruptIn["C:\\work\\a"] = 2;
+  const WalkResult result = WalkDirectories("sleep", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "_z", "a"}));
+  EXPECT_EQ(result.interrupt, 2);
+  EXPECT_TRUE(platform.diagnostics.empty());
+}
+
+struct LoopCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // link, target, below C:\work
+  Paths expectedVisits;
+  Paths expectedDiagnostics;
+};
+
+TEST(DirectoryWalkTest, NeverEntersALoop) {
+  const LoopCase cases[] = {
+      {"a link to the parent",
+       {{"a\\up", ""}},
+       {".", "a", "b"},
+       {"zorvo: skipped C:\\work\\a\\up: it leads back to C:\\work (a directory loop)"}},
+      {"a link to itself's directory",
+       {{"b\\here", "b"}},
+       {".", "a", "b"},
+       {"zorvo: skipped C:\\work\\b\\here: it leads back to C:\\work\\b (a directory loop)"}},
+      {"a loop through two sibling links",
+       {{"a\\to_b", "b"}, {"b\\to_a", "a"}},
+       {".", "a", "a\\to_b", "b", "b\\to_a"},
+       {"zorvo: skipped C:\\work\\a\\to_b\\to_a: it leads back to C:\\work\\a (a directory loop)",
+        "zorvo: skipped C:\\work\\b\\to_a\\to_b: it leads back to C:\\work\\b (a directory loop)"}},
+      {"a link elsewhere is followed", {{"b\\other", "a"}}, {".", "a", "b", "b\\other"}, {}},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform({"a", "b"});
+    for (const auto& [link, target] : c.links) {
+      platform.AddLink("C:\\work\\" + link, target.empty() ? "C:\\work" : "C:\\work\\" + target);
+    }
+    const WalkResult result = WalkDirectories("go", platform);
+    EXPECT_EQ(platform.Announced(), c.expectedVisits);
+    EXPECT_EQ(platform.diagnostics, c.expectedDiagnostics);
+    EXPECT_EQ(result.somethingLeftOut, !c.expectedDiagnostics.empty());
+  }
+}
+
+TEST(DirectoryWalkTest, FindsLoopsBackToARootStart) {
+  FakePlatform platform({"a", "a\\b"}, "C:\\");
+  platform.AddLink("C:\\a\\b\\top", "C:\\");
+  WalkDirectories("go", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "a", "a\\b"}));
+  EXPECT_EQ(platform.diagnostics,
+            (Paths{"zorvo: skipped C:\\a\\b\\top: it leads back to C:\\ (a directory loop)"}));
+}
+
+}  // namespace
+}  // namespace zorvo

@@ -1,0 +1,119 @@
+// The built program on real trees: what it prints, where the command runs, how it exits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_tree.h"
+
+namespace zorvo::testing {
+namespace {
+
+std::string ZorvoPath() {
+  const char* const path = std::getenv("ZORVO");
+  return path != nullptr ? path : "";
+}
+
+ProcessResult RunZorvo(const TempTree& tree, const std::vector<std::string>& words,
+                       ProcessOptions options = {}) {
+  std::vector<std::string> arguments = {ZorvoPath()};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  if (options.directory.empty()) options.directory = tree.Root();
+  return RunProcess(arguments, options);
+}
+
+// The announcement of `relative` below the tree, each followed by `after` for every visit.
+std::string Visits(const TempTree& tree, const std::vector<std::string>& relatives,
+                   const std::string& after = "") {
+  std::string text;
+  for (const std::string& relative : relatives)
+    text += ">> Zorvo >> " + tree.Path(relative) + "\n" + after;
+  return text;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ZorvoPath().empty()) GTEST_SKIP() << "ZORVO names no program to test";
+  }
+  TempTree tree;
+};
+
+TEST_F(EndToEndTest, WritesTheUsageTextWithoutArguments) {
+  const ProcessResult result = RunZorvo(tree, {});
+  EXPECT_EQ(result.out,
+            "Zorvo32 3.1\n\nUsage:\n  zorvo <command line>\n\n"
+            "  Zorvo will execute the command <command line> in all directories\n"
+            "  under the current working directory.\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 2);
+}
+
+TEST_F(EndToEndTest, VisitsTheExampleTreeInOrder) {
+  tree.Directories({"a/x", "a b", "a.d", "a_c", "_z", "B"});
+  const ProcessResult result = RunZorvo(tree, {"echo", "ran"});
+  EXPECT_EQ(result.out, Visits(tree, {".", "_z", "a", "a b", "a.d", "a/x", "a_c", "B"}, "ran\n"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(EndToEndTest, RunsTheCommandWhereItAnnounces) {
+  tree.Directories({"real/inner"});
+  tree.Link("via", "real");
+  const ProcessResult result = RunZorvo(tree, {"pwd; echo \"$PWD\""});
+  std::string expected;
+  for (const char* relative : {".", "real", "real/inner", "via", "via/inner"}) {
+    const std::string path = tree.Path(relative);
+    expected += ">> Zorvo >> " + path + "\n" + path + "\n" + path + "\n";
+  }
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(EndToEndTest, VisitsDirectoriesOnlyAndThoseTheCommandMakes) {
+  tree.Directories({".hidden", "Foo", "foo", "c"});
+  tree.File("file");
+  tree.File("c/file");
+  const ProcessResult result = RunZorvo(tree, {"case \"$PWD\" in */c) mkdir made;; esac"});
+  EXPECT_EQ(result.out, Visits(tree, {".", ".hidden", "c", "c/made", "Foo", "foo"}));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(EndToEndTest, AnnouncesBeforeTheCommandWritesIntoAPipe) {
+  tree.Directories({"a"});
+  ProcessOptions options;
+  options.directory = tree.Root();
+  const ProcessResult piped =
+      RunProcess({"/bin/sh", "-c", "\"$0\" echo out | cat", ZorvoPath()}, options);
+  EXPECT_EQ(piped.out, Visits(tree, {".", "a"}, "out\n"));
+  EXPECT_EQ(piped.exitCode, 0);
+}
+
+TEST_F(EndToEndTest, ExitStatusTellsWhetherEveryRunSucceeded) {
+  tree.Directories({"a", "b", "c"});
+  struct Case {
+    const char* command;
+    int exitCode;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"true", 0, ""},
+      {"case \"$PWD\" in */b|*/c) exit 3;; esac", 1,
+       "zorvo: the command failed in 2 of 4 directories\n"},
+      {"case \"$PWD\" in */a) kill -TERM $$;; esac", 1,
+       "zorvo: the command failed in 1 of 4 directories\n"},
+      {"exit 1", 1, "zorvo: the command failed in 4 of 4 directories\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ProcessResult result = RunZorvo(tree, {c.command});
+    EXPECT_EQ(result.out, Visits(tree, {".", "a", "b", "c"}));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+  }
+}
+
+}  // namespace
+}  // namespace zorvo::testing

@@ -1,0 +1,148 @@
+// An in-memory platform for testing the walk: a tree of directories spelled the Windows way,
+// a record of where the command ran, and calls that fail on demand.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace zorvo {
+
+class FakePlatform : public Platform {
+ public:
+  // A tree below `start`, which is "C:\work" unless given; `directories` are spelled relative to
+  // it, in the order their parents list them.
+  explicit FakePlatform(const std::vector<std::string>& directories,
+                        std::string start = "C:\\work") {
+    startDirectory = currentDirectory = start;
+    listings[start];
+    for (const std::string& directory : directories) AddDirectory(Join(start, directory));
+  }
+
+  // Adds a directory at the full `path`, listed after its parent's other entries.
+  void AddDirectory(const std::string& path, bool isLink = false) {
+    const std::size_t cut = path.find_last_of('\\');
+    const std::string parent = cut == 2 ? path.substr(0, 3) : path.substr(0, cut);
+    listings[parent].push_back({path.substr(cut + 1), true, isLink});
+    listings[path];
+  }
+  void AddFile(const std::string& directory, const std::string& name) {
+    listings[directory].push_back({name, false, false});
+  }
+  // Makes `path` a link to `target`: it lists what `target` lists and has its identity.
+  void AddLink(const std::string& path, const std::string& target) {
+    AddDirectory(path, true);
+    linkTargets[path] = target;
+  }
+
+  static std::string Join(const std::string& directory, const std::string& name) {
+    return directory.back() == '\\' ? directory + name : directory + "\\" + name;
+  }
+
+  TextCompare PathOrder() const override { return order; }
+  char Separator() const override { return '\\'; }
+
+  bool CurrentDirectory(std::string* path, std::string* error) override {
+    if (failCurrentDirectory) return Fail(error);
+    *path = currentDirectory;
+    return true;
+  }
+  bool ChangeDirectory(const std::string& path, std::string* error) override {
+    if (cannotEnter.count(path) != 0 || Resolve(path).empty()) return Fail(error);
+    currentDirectory = path;
+    return true;
+  }
+  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
+    if (cannotList.count(currentDirectory) != 0) return Fail(error);
+    const std::vector<DirectoryEntry>& listing = listings.at(Resolve(currentDirectory));
+    const auto failAt = listingFailsAfter.find(currentDirectory);
+    const std::size_t count = failAt != listingFailsAfter.end()
+                                  ? std::min(failAt->second, listing.size())
+                                  : listing.size();
+    entries->insert(entries->end(), listing.begin(), listing.begin() + count);
+    return count == listing.size() || Fail(error);
+  }
+  bool FullPath(const std::string& directory, const std::string& name, std::string* path,
+                std::string* error) override {
+    const std::string joined = Join(directory, name);
+    if (joined.size() > maxPathLength) return Fail(error);
+    *path = joined;
+    return true;
+  }
+  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
+    const std::string real = Resolve(path);
+    if (real.empty()) return Fail(error);
+    identity->file = std::hash<std::string>{}(real);
+    return true;
+  }
+  CommandResult RunCommand(const std::string& commandLine) override {
+    runs.push_back(currentDirectory + ": " + commandLine);
+    if (onRun) onRun(currentDirectory);
+    CommandResult result;
+    result.started = cannotStart.count(currentDirectory) == 0;
+    result.succeeded = result.started && failingRuns.count(currentDirectory) == 0;
+    result.reason = result.started ? "" : "no interpreter";
+    const auto interrupted = interruptIn.find(currentDirectory);
+    if (interrupted != interruptIn.end()) result.interrupt = interrupted->second;
+    return result;
+  }
+  bool WriteLine(const std::string& text, std::string* error) override {
+    if (outputFailsAfter == 0) return Fail(error);
+    --outputFailsAfter;
+    output.push_back(text);
+    return true;
+  }
+  void WriteDiagnostic(const std::string& text) override { diagnostics.push_back(text); }
+
+  // The directories announced, relative to the start directory ("." for itself).
+  std::vector<std::string> Announced() const {
+    std::vector<std::string> relative;
+    for (const std::string& line : output) relative.push_back(Relative(line.substr(12)));
+    return relative;
+  }
+  std::string Relative(const std::string& path) const {
+    if (path == startDirectory) return ".";
+    const std::size_t skip = startDirectory.size() + (startDirectory.back() == '\\' ? 0 : 1);
+    return path.substr(skip);
+  }
+
+  // Settings of the fake.
+  TextCompare order = CompareNoCase;
+  std::size_t maxPathLength = 259;
+  bool failCurrentDirectory = false;
+  std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
+  std::map<std::string, std::size_t> listingFailsAfter;
+  std::map<std::string, int> interruptIn;
+  std::size_t outputFailsAfter = SIZE_MAX;
+  std::function<void(const std::string&)> onRun;
+
+  // What happened.
+  std::string currentDirectory;
+  std::vector<std::string> runs, output, diagnostics;
+
+ private:
+  static bool Fail(std::string* error) {
+    *error = "injected failure";
+    return false;
+  }
+  // The real directory behind `path`, with links replaced by their targets; empty when none.
+  std::string Resolve(const std::string& path) const {
+    for (const auto& [link, target] : linkTargets) {
+      if (path.compare(0, link.size(), link) == 0 &&
+          (path.size() == link.size() || path[link.size()] == '\\')) {
+        return Resolve(target + path.substr(link.size()));
+      }
+    }
+    return listings.count(path) != 0 ? path : "";
+  }
+
+  std::string startDirectory;
+  std::map<std::string, std::vector<DirectoryEntry>> listings;
+  std::map<std::string, std::string> linkTargets;
+};
+
+}  // namespace zorvo

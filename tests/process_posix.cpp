@@ -1,0 +1,66 @@
+// Process running for the end-to-end tests, with fork and exec.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "process.h"
+
+namespace zorvo::testing {
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
+  const std::filesystem::path capture =
+      std::filesystem::temp_directory_path() / ("zorvo-capture-" + std::to_string(getpid()));
+  const std::string outPath =
+      options.stdoutPath.empty() ? capture.string() + ".out" : options.stdoutPath;
+  const std::string errPath = capture.string() + ".err";
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (options.ownProcessGroup) setpgid(0, 0);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    close(out);
+    close(err);
+    if (options.closeStdin) close(0);
+    if (options.closeStdout) close(1);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ProcessResult result;
+  if (child < 0) return result;
+  if (options.ownProcessGroup) setpgid(child, child);  // whichever of the two runs first
+  if (options.meanwhile) options.meanwhile(child);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (options.stdoutPath.empty()) result.out = ReadAll(outPath);
+  result.err = ReadAll(errPath);
+  if (options.stdoutPath.empty()) std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return result;
+}
+
+}  // namespace zorvo::testing

@@ -1,0 +1,124 @@
+// The orders and the sorted list.
+#include "string_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zorvo {
+namespace {
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+std::vector<std::string> Texts(const StringList& list) {
+  std::vector<std::string> texts;
+  for (const StringNode* node = list.First(); node != nullptr; node = node->next) {
+    texts.emplace_back(node->text.get());
+  }
+  return texts;
+}
+
+struct OrderCase {
+  const char* a;
+  const char* b;
+  int noCase;  // sign under CompareNoCase
+  int posix;   // sign under ComparePosixPaths
+};
+
+const OrderCase kOrderCases[] = {
+    {"C:\\Work", "c:\\WORK", 0, -1},
+    {"", "", 0, 0},
+    {"", "a", -1, -1},
+    {"C:\\work", "C:\\work\\a", -1, -1},  // a prefix sorts first
+    {"C:\\work\\a b", "C:\\work\\a\\x", -1, -1},
+    {"C:\\work\\a.d", "C:\\work\\a\\x", -1, -1},
+    {"C:\\work\\a\\x", "C:\\work\\a_c", -1, -1},
+    {"C:\\work\\a\\x", "C:\\work\\ab", -1, -1},
+    {"C:\\work\\_z", "C:\\work\\a", -1, -1},
+    {"C:\\work\\a_c", "C:\\work\\B", -1, -1},
+    {"^", "A", -1, -1},
+    {"[", "\\", -1, -1},  // 0x5B sorts before the separator
+    {"]", "\\", 1, 1},
+    {"a\x80", "a~", 1, 1},  // bytes from 0x80 up are unsigned and above ASCII
+    {"a\xff", "a\x80", 1, 1},
+    {"\xc4", "\xe4", -1, -1},  // no case folding beyond A to Z
+    {"@", "`", -1, -1},        // the neighbours of the capitals are not folded
+    // POSIX: '/' counts as '\', so the order of a tree does not depend on the system.
+    {"/w/a/x", "/w/a1", -1, 1},
+    {"/w/a/x", "/w/a_c", -1, -1},
+    {"/w/a/x", "/w/a\\x", -1, -1},  // equal once folded, then by bytes: '/' < '\'
+    {"/w/Foo", "/w/foo", 0, -1},
+    {"/w/foo", "/w/FOO", 0, 1},
+};
+
+TEST(OrderTest, Table) {
+  for (const OrderCase& c : kOrderCases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(Sign(CompareNoCase(c.a, c.b)), c.noCase);
+    EXPECT_EQ(Sign(CompareNoCase(c.b, c.a)), -c.noCase);
+    EXPECT_EQ(Sign(ComparePosixPaths(c.a, c.b)), c.posix);
+    EXPECT_EQ(Sign(ComparePosixPaths(c.b, c.a)), -c.posix);
+  }
+}
+
+TEST(StringListTest, KeepsOrderAndFirstSpelling) {
+  StringList list;
+  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_FALSE(list.Contains("a"));
+  for (const char* text : {"b", "A", "c", "Foo", "FOO", "a", ""}) list.Insert(text);
+  EXPECT_EQ(Texts(list), (std::vector<std::string>{"", "A", "b", "c", "Foo"}));
+  EXPECT_TRUE(list.Contains("fOO"));
+  EXPECT_TRUE(list.Contains(""));
+  EXPECT_FALSE(list.Contains("d"));  // past the last element
+  EXPECT_FALSE(list.Contains("bb"));
+  EXPECT_FALSE(list.IsEmpty());
+}
+
+TEST(StringListTest, PosixOrderKeepsCaseVariantsApart) {
+  StringList list(ComparePosixPaths);
+  for (const char* text : {"foo", "Foo", "FOO", "foo"}) list.Insert(text);
+  EXPECT_EQ(Texts(list), (std::vector<std::string>{"FOO", "Foo", "foo"}));
+  EXPECT_TRUE(list.Contains("Foo"));
+  EXPECT_FALSE(list.Contains("fOO"));
+}
+
+TEST(StringListTest, RemoveFirstTakesTheSmallest) {
+  StringList list;
+  std::string destination = "left over";
+  list.RemoveFirst(destination);
+  EXPECT_EQ(destination, "");
+  EXPECT_TRUE(list.IsEmpty());
+
+  for (const char* text : {"C:\\work\\a\\x", "C:\\work", "C:\\work\\a"}) list.Insert(text);
+  std::vector<std::string> removed;
+  while (!list.IsEmpty()) {
+    list.RemoveFirst(destination);
+    removed.push_back(destination);
+  }
+  EXPECT_EQ(removed, (std::vector<std::string>{"C:\\work", "C:\\work\\a", "C:\\work\\a\\x"}));
+  // The list is usable again once emptied: its end was reset with its front.
+  list.Insert("z");
+  list.Insert("y");
+  EXPECT_EQ(Texts(list), (std::vector<std::string>{"y", "z"}));
+}
+
+TEST(StringListTest, InsertAllMergesLikeInsertingOneByOne) {
+  StringList list;
+  for (const char* text : {"b", "d", "f"}) list.Insert(text);
+  std::vector<std::string> batch = {"e", "A", "D", "g", "a", "c", "G"};
+  list.InsertAll(batch);
+  // Of equal texts the one met first stays: "A" before "a", "g" before "G"; "d" was there.
+  EXPECT_EQ(Texts(list), (std::vector<std::string>{"A", "b", "c", "d", "e", "f", "g"}));
+  EXPECT_FALSE(list.Contains("h"));
+  list.Insert("h");  // the end moved with the merge
+  EXPECT_EQ(Texts(list).back(), "h");
+
+  StringList empty;
+  std::vector<std::string> none;
+  empty.InsertAll(none);
+  EXPECT_TRUE(empty.IsEmpty());
+}
+
+}  // namespace
+}  // namespace zorvo
