@@ -1,0 +1,121 @@
+// The system's platform on real temporary trees, and the walk in process on top of it.
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "directory_walk.h"
+#include "temp_tree.h"
+
+namespace zorvo::testing {
+namespace {
+
+// Restores the test process's current directory, whatever the test did with it.
+class CurrentDirectoryGuard {
+ public:
+  CurrentDirectoryGuard() : saved(std::filesystem::current_path()) {}
+  ~CurrentDirectoryGuard() { std::filesystem::current_path(saved); }
+  CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
+  CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
+
+ private:
+  const std::filesystem::path saved;
+};
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Platform> platform = MakeSystemPlatform();
+  CurrentDirectoryGuard guard;
+  TempTree tree;
+};
+
+TEST_F(PlatformTest, WalkReturnsToTheStartDirectory) {
+  tree.Directories({"a/b/c", "d"});
+  std::filesystem::current_path(tree.Root());
+  const WalkResult result = WalkDirectories("exit 0", *platform);
+  EXPECT_EQ(result.directoriesRun, 5u);
+  EXPECT_EQ(result.commandsFailed, 0u);
+  EXPECT_FALSE(result.somethingLeftOut);
+  EXPECT_EQ(std::filesystem::current_path(), tree.Root());
+}
+
+TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
+  tree.Directories({"sub"});
+  std::string error;
+  ASSERT_TRUE(platform->ChangeDirectory(tree.Path("sub"), &error)) << error;
+  std::string current;
+  ASSERT_TRUE(platform->CurrentDirectory(&current, &error)) << error;
+  EXPECT_EQ(current, tree.Path("sub"));
+  EXPECT_FALSE(platform->ChangeDirectory(tree.Path("missing"), &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(PlatformTest, ListsEntriesWithTheirKind) {
+  tree.Directories({"dir", "dir/inner"});
+  tree.File("file");
+  tree.Link("to_dir", "dir");
+  std::filesystem::create_symlink("file", tree.Root() / "to_file");
+  std::filesystem::create_symlink("nowhere", tree.Root() / "dangling");
+  std::string error;
+  ASSERT_TRUE(platform->ChangeDirectory(tree.Path("."), &error)) << error;
+  std::vector<DirectoryEntry> entries;
+  ASSERT_TRUE(platform->ListCurrentDirectory(&entries, &error)) << error;
+  std::vector<std::string> seen;
+  for (const DirectoryEntry& entry : entries) {
+    seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.isLink ? " link" : ""));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"dangling link", "dir dir", "file", "to_dir dir link",
+                                            "to_file link"}));
+}
+
+TEST_F(PlatformTest, JoinsFullPathsAsText) {
+  const std::string root(1, platform->Separator());
+  struct Case {
+    std::string directory, name, expected;
+  };
+  const Case cases[] = {
+      {tree.Path("."), "a", tree.Path("a")},
+      {tree.Path(".") + root, "a", tree.Path("a")},  // no second separator
+      {root, "etc", root + "etc"},
+      {tree.Path("."), "..", tree.Path(".") + root + ".."},  // nothing is resolved
+  };
+  for (const Case& c : cases) {
+    std::string path, error;
+    ASSERT_TRUE(platform->FullPath(c.directory, c.name, &path, &error)) << error;
+    EXPECT_EQ(path, c.expected);
+  }
+  std::string path, error;
+  EXPECT_FALSE(platform->FullPath(tree.Path("."), std::string(70000, 'n'), &path, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(PlatformTest, IdentifiesADirectoryByWhatItIs) {
+  tree.Directories({"a", "b"});
+  tree.Link("to_a", "a");
+  DirectoryIdentity a, b, viaLink;
+  std::string error;
+  ASSERT_TRUE(platform->Identify(tree.Path("a"), &a, &error)) << error;
+  ASSERT_TRUE(platform->Identify(tree.Path("b"), &b, &error)) << error;
+  ASSERT_TRUE(platform->Identify(tree.Path("to_a"), &viaLink, &error)) << error;
+  EXPECT_EQ(a, viaLink);
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(platform->Identify(tree.Path("missing"), &a, &error));
+}
+
+TEST_F(PlatformTest, ReportsHowTheCommandEnded) {
+  const CommandResult success = platform->RunCommand("exit 0");
+  EXPECT_TRUE(success.started);
+  EXPECT_TRUE(success.succeeded);
+  const CommandResult failure = platform->RunCommand("exit 3");
+  EXPECT_TRUE(failure.started);
+  EXPECT_FALSE(failure.succeeded);
+  EXPECT_EQ(failure.interrupt, 0);
+}
+
+}  // namespace
+}  // namespace zorvo::testing
