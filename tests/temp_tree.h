@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "process.h"
+#include "run_process.h"
 
 namespace zorvo::testing {
 

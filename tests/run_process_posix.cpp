@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "process.h"
+#include "run_process.h"
 
 namespace zorvo::testing {
 namespace {

@@ -1,0 +1,295 @@
+// The platform on Windows: ANSI calls throughout, so paths stay bytes in the system code page;
+// the interpreter is found the way the C runtime's system() finds it.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+namespace zorvo {
+namespace {
+
+std::string Reason(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = length != 0 ? std::string(text, length) : "error " + std::to_string(error);
+  ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+std::string LastReason() { return Reason(::GetLastError()); }
+
+// Closes a kernel handle on every path out.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle(handle) {}
+  ~Handle() {
+    if (IsValid()) ::CloseHandle(handle);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool IsValid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle; }
+
+ private:
+  const HANDLE handle;
+};
+
+// Closes a directory search on every path out.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle(handle) {}
+  ~FindHandle() {
+    if (IsValid()) ::FindClose(handle);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  bool IsValid() const { return handle != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle; }
+
+ private:
+  const HANDLE handle;
+};
+
+bool IsNetworkPath(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+bool IsFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The environment variable `name`, or none when it is not set.
+bool ReadEnvironment(const char* name, std::string* value) {
+  std::string buffer(MAX_PATH, '\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableA(name, buffer.data(), buffer.size());
+    if (length == 0) {
+      value->clear();
+      return ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      *value = std::move(buffer);
+      return true;
+    }
+    buffer.resize(length);
+  }
+}
+
+// The fallback interpreter found along PATH, as the C runtime does when COMSPEC fails: its own
+// directory and the system directories do not come first.
+bool FindFallbackInterpreter(std::string* path) {
+  const bool ntFamily = (::GetVersion() & 0x80000000u) == 0;
+  const std::string name = ntFamily ? "cmd.exe" : "command.com";
+  std::string searchPath;
+  ReadEnvironment("PATH", &searchPath);
+  std::size_t begin = 0;
+  while (begin <= searchPath.size()) {
+    std::size_t end = searchPath.find(';', begin);
+    if (end == std::string::npos) end = searchPath.size();
+    std::string directory = searchPath.substr(begin, end - begin);
+    if (directory.size() >= 2 && directory.front() == '"' && directory.back() == '"') {
+      directory = directory.substr(1, directory.size() - 2);
+    }
+    if (!directory.empty()) {
+      const char last = directory.back();
+      std::string candidate = directory + (last == '\\' || last == '/' ? "" : "\\") + name;
+      if (IsFile(candidate)) {
+        *path = std::move(candidate);
+        return true;
+      }
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+// Starts `interpreter` with "/c" and the command line and waits for it; false with the system's
+// error code when it could not be started.
+bool StartAndWait(const std::string& interpreter, const std::string& commandLine,
+                  CommandResult* result, DWORD* error) {
+  // The child's command line is the interpreter, /c and the command, joined as they are.
+  std::string childLine = interpreter + " /c " + commandLine;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(interpreter.c_str(), childLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    *error = ::GetLastError();
+    return false;
+  }
+  const Handle processHandle(process.hProcess);
+  const Handle threadHandle(process.hThread);
+  result->started = true;
+  DWORD exitCode = 1;
+  if (::WaitForSingleObject(processHandle.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(processHandle.get(), &exitCode)) {
+    result->reason = LastReason();
+  }
+  result->succeeded = exitCode == 0;
+  return true;
+}
+
+bool FallbackApplies(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+class WindowsPlatform final : public Platform {
+ public:
+  TextCompare PathOrder() const override { return CompareNoCase; }
+  char Separator() const override { return '\\'; }
+
+  bool CurrentDirectory(std::string* path, std::string* error) override {
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetCurrentDirectoryA(MAX_PATH, buffer);
+    if (length == 0) {
+      *error = LastReason();
+      return false;
+    }
+    if (length >= MAX_PATH) {
+      *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    path->assign(buffer, length);
+    return true;
+  }
+
+  bool ChangeDirectory(const std::string& path, std::string* error) override {
+    if (path.size() >= MAX_PATH) {
+      *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    if (!::SetCurrentDirectoryA(path.c_str())) {
+      *error = LastReason();
+      return false;
+    }
+    // The interpreter learns each drive's directory from "=X:"; network paths have no drive.
+    std::string reported;
+    if (!CurrentDirectory(&reported, error)) return false;
+    if (IsNetworkPath(reported)) return true;
+    char first = reported[0];
+    if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+    const char variable[] = {'=', first, ':', '\0'};
+    if (!::SetEnvironmentVariableA(variable, reported.c_str())) {
+      *error = LastReason();
+      return false;
+    }
+    return true;
+  }
+
+  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
+    WIN32_FIND_DATAA data;
+    const FindHandle search(::FindFirstFileA("*.*", &data));
+    if (!search.IsValid()) {
+      const DWORD code = ::GetLastError();
+      // A drive root has no "." and "..": an empty one has nothing at all.
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
+      *error = Reason(code);
+      return false;
+    }
+    do {
+      const char* const name = data.cFileName;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      const DWORD attributes = data.dwFileAttributes;
+      entries->push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    } while (::FindNextFileA(search.get(), &data));
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_NO_MORE_FILES) return true;
+    *error = Reason(code);
+    return false;
+  }
+
+  bool FullPath(const std::string& directory, const std::string& name, std::string* path,
+                std::string* error) override {
+    const bool needsSeparator =
+        directory.empty() || (directory.back() != '\\' && directory.back() != '/');
+    if (directory.size() + needsSeparator + name.size() > MAX_PATH - 1) {
+      *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    path->assign(directory);
+    if (needsSeparator) path->push_back('\\');
+    path->append(name);
+    return true;
+  }
+
+  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
+    // Backup semantics let CreateFile open a directory; it follows links to their target.
+    const Handle file(::CreateFileA(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!file.IsValid() || !::GetFileInformationByHandle(file.get(), &information)) {
+      *error = LastReason();
+      return false;
+    }
+    identity->volume = information.dwVolumeSerialNumber;
+    identity->file =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+  }
+
+  CommandResult RunCommand(const std::string& commandLine) override {
+    CommandResult result;
+    std::fflush(stdout);
+    std::string interpreter;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    // COMSPEC is read at every run: a command may not change it, but the user's machine may.
+    if (ReadEnvironment("COMSPEC", &interpreter) && !interpreter.empty() &&
+        StartAndWait(interpreter, commandLine, &result, &error)) {
+      return result;
+    }
+    if (!FallbackApplies(error)) {
+      result.reason = interpreter + ": " + Reason(error);
+      return result;
+    }
+    std::string fallback;
+    if (!FindFallbackInterpreter(&fallback)) {
+      result.reason = "no command interpreter: COMSPEC fails and PATH holds no cmd.exe";
+      return result;
+    }
+    if (!StartAndWait(fallback, commandLine, &result, &error)) {
+      result.reason = fallback + ": " + Reason(error);
+    }
+    return result;
+  }
+
+  bool WriteLine(const std::string& text, std::string* error) override {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+      *error = std::strerror(errno != 0 ? errno : EIO);
+      return false;
+    }
+    return true;
+  }
+
+  void WriteDiagnostic(const std::string& text) override {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<WindowsPlatform>(); }
+
+// A console interrupt ends a Windows process at once, so no walk is ever left to stop.
+void EndByInterrupt(int) {}
+
+}  // namespace zorvo
