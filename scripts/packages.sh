@@ -26,3 +26,13 @@ require_packages() {
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 }
+
+require_architecture() {
+  dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Please add the $1 architecture first: dpkg --add-architecture $1" >&2
+    exit 1
+  fi
+  dpkg --add-architecture "$1"
+  apt_updated=false
+}

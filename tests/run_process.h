@@ -1,4 +1,5 @@
-// Runs a program as a test would from a shell, capturing what it writes and how it ended.
+// What the tests need of the system beyond the code under test: running a program as a shell
+// would, capturing what it writes and how it ended, and removing a tree.
 #pragma once
 
 #include <filesystem>
@@ -25,5 +26,9 @@ struct ProcessResult {
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const ProcessOptions& options);
+
+// Removes `root` and everything below it, also where it is deeper than the path limit or left
+// without permissions.
+void RemoveTree(const std::filesystem::path& root);
 
 }  // namespace zorvo::testing

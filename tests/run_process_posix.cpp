@@ -1,4 +1,4 @@
-// Process running for the end-to-end tests, with fork and exec.
+// The tests' system helpers on POSIX: fork and exec.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +61,12 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
   if (options.stdoutPath.empty()) std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return result;
+}
+
+void RemoveTree(const std::filesystem::path& root) {
+  // rm copes with trees deeper than the path limit; chmod first gives back what a test took.
+  RunProcess({"/bin/chmod", "-R", "u+rwx", root.string()}, {});
+  RunProcess({"/bin/rm", "-rf", root.string()}, {});
 }
 
 }  // namespace zorvo::testing

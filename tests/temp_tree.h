@@ -32,9 +32,7 @@ class TempTree {
       std::cerr << "kept the tree of the failed test: " << root << "\n";
       return;
     }
-    // rm copes with trees deeper than the path limit and with directories left unreadable.
-    RunProcess({"/bin/chmod", "-R", "u+rwx", root.string()}, {});
-    RunProcess({"/bin/rm", "-rf", root.string()}, {});
+    RemoveTree(root);
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Checks what Zorvo.exe carries and needs: its version record, its two 16-colour icon images,
+# and that it imports system DLLs only.
+set -u
+exe=$1
+passes=0
+failures=0
+check() {
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+    passes=$((passes + 1))
+  else
+    printf 'FAILED: %s\n  expected: %s\n  found:    %s\n' "$1" "$3" "$2"
+    failures=$((failures + 1))
+  fi
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+wrestool -x --raw --type=16 "$exe" >"$work/version" 2>/dev/null
+strings -el "$work/version" >"$work/strings"
+value() { awk -v key="$1" 'found { print; exit } $0 == key { found = 1 }' "$work/strings"; }
+for pair in "FileVersion=3, 1, 0, 0" "ProductVersion=3, 1, 0, 0" "ProductName=Zorvo" \
+            "InternalName=Zorvo" "Comments=Zorvo" "OriginalFilename=Zorvo.exe"; do
+  check "${pair%%=*}" "$(value "${pair%%=*}")" "${pair#*=}"
+done
+check "string block" "$(grep -c '^040904b0$' "$work/strings")" "1"
+# VS_FIXEDFILEINFO: signature, structure version, then file and product versions 3.1.0.0.
+check "fixed versions" \
+  "$(od -An -tx4 -v "$work/version" | tr -s ' \n' ' ' | grep -o 'feef04bd 00010000 00030001 00000000 00030001 00000000')" \
+  "feef04bd 00010000 00030001 00000000 00030001 00000000"
+# Translation 0x409, 1200 (0x04b0) as two little-endian words after the key.
+check "translation" "$(od -An -tx1 -v "$work/version" | tr -d ' \n' | grep -o '0904b004' | head -1)" "0904b004"
+
+wrestool -x --type=14 --name=101 "$exe" >"$work/icon.ico" 2>/dev/null
+check "icon images" "$(icotool -l "$work/icon.ico" | sed 's/--index=[0-9]* //' | tr '\n' ';')" \
+  "--icon --width=32 --height=32 --bit-depth=4 --palette-size=16;--icon --width=16 --height=16 --bit-depth=4 --palette-size=16;"
+
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+check "imports" "$($objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')" \
+  "KERNEL32.dll msvcrt.dll "
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

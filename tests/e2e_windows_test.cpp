@@ -1,0 +1,165 @@
+// Zorvo.exe under Windows (or Wine): its output with CR LF line ends, where the command runs, the
+// interpreter it starts and the fallback when COMSPEC fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "temp_tree.h"
+
+namespace zorvo::testing {
+namespace {
+
+// A path from the environment, where a Unix path stands for its place on Wine's drive Z:.
+std::string PathFromEnvironment(const char* name) {
+  const char* const value = std::getenv(name);
+  std::string path = value != nullptr ? value : "";
+  if (!path.empty() && path.front() == '/') path = "Z:" + path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+std::string Announce(const std::string& path) { return ">> Zorvo >> " + path + "\r\n"; }
+
+// Sets an environment variable for the programs the test starts, and restores it afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name(name) {
+    const char* const old = std::getenv(name);
+    if (old != nullptr) saved = old;
+    hadValue = old != nullptr;
+    Set(value);
+  }
+  ~ScopedVariable() { Set(hadValue ? saved.c_str() : nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void Set(const char* value) {
+    _putenv_s(name.c_str(), value != nullptr ? value : "");  // "" removes it
+  }
+  const std::string name;
+  std::string saved;
+  bool hadValue = false;
+};
+
+class WindowsEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (zorvo.empty()) GTEST_SKIP() << "ZORVO names no program to test";
+  }
+  ProcessResult RunZorvo(const std::string& directory, const std::vector<std::string>& words) {
+    std::vector<std::string> arguments = {zorvo};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    ProcessOptions options;
+    options.directory = directory;
+    return RunProcess(arguments, options);
+  }
+
+  const std::string zorvo = PathFromEnvironment("ZORVO");
+  const std::string probe = PathFromEnvironment("ZORVO_PROBE");
+  const std::string fixture = PathFromEnvironment("ZORVO_FIXTURE");
+  TempTree tree;
+};
+
+TEST_F(WindowsEndToEndTest, WritesTheUsageTextWithCarriageReturns) {
+  const ProcessResult result = RunZorvo(tree.Path("."), {});
+  EXPECT_EQ(result.out,
+            "Zorvo32 3.1\r\n\r\nUsage:\r\n  zorvo <command line>\r\n\r\n"
+            "  Zorvo will execute the command <command line> in all directories\r\n"
+            "  under the current working directory.\r\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 2);
+}
+
+TEST_F(WindowsEndToEndTest, VisitsTheExampleTreeInOrder) {
+  tree.Directories({"a\\x", "a b", "a.d", "a_c", "_z", "B"});
+  const ProcessResult result = RunZorvo(tree.Path("."), {"echo", "ran"});
+  std::string expected;
+  for (const char* relative : {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"}) {
+    expected += Announce(tree.Path(relative)) + "ran\r\n";
+  }
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(WindowsEndToEndTest, RunsTheCommandInTheAnnouncedDirectory) {
+  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
+  tree.Directories({"sub"});
+  const ProcessResult result = RunZorvo(tree.Path("."), {probe});
+  std::string expected;
+  for (const char* relative : {".", "sub"}) {
+    const std::string path = tree.Path(relative);
+    // The interpreter's own command line follows; only where it runs is compared.
+    expected += Announce(path) + "cwd=" + path + "\r\ndrive=" + path + "\r\n";
+  }
+  std::string shown;
+  std::size_t begin = 0;
+  while (begin < result.out.size()) {
+    const std::size_t end = result.out.find('\n', begin) + 1;
+    const std::string line = result.out.substr(begin, end - begin);
+    if (line.rfind("line=", 0) != 0) shown += line;
+    begin = end;
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(WindowsEndToEndTest, StartsComspecWithSlashCAndTheCommandLine) {
+  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
+  const ScopedVariable comspec("COMSPEC", probe.c_str());
+  const ProcessResult result = RunZorvo(tree.Path("."), {"dir", "/w", "a  b"});
+  const std::string path = tree.Path(".");
+  EXPECT_EQ(result.out, Announce(path) + "cwd=" + path + "\r\ndrive=" + path + "\r\nline=" + probe +
+                            " /c dir /w a  b\r\n");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(WindowsEndToEndTest, FallsBackToCmdWhenComspecFails) {
+  const std::string missing = tree.Path("missing.exe");
+  for (const char* value : {missing.c_str(), static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(value != nullptr ? value : "COMSPEC unset");
+    const ScopedVariable comspec("COMSPEC", value);
+    const ProcessResult result = RunZorvo(tree.Path("."), {"echo", "fallback"});
+    EXPECT_EQ(result.out, Announce(tree.Path(".")) + "fallback\r\n");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+TEST_F(WindowsEndToEndTest, CountsFailedRuns) {
+  tree.Directories({"a", "b"});
+  tree.File("a\\fail");
+  tree.File("b\\fail");
+  const ProcessResult result = RunZorvo(tree.Path("."), {"if", "exist", "fail", "exit", "4"});
+  EXPECT_EQ(result.out,
+            Announce(tree.Path(".")) + Announce(tree.Path("a")) + Announce(tree.Path("b")));
+  EXPECT_EQ(result.err, "zorvo: the command failed in 2 of 3 directories\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+// Trees that only the Unix side can make: see windows_fixture.sh.
+TEST_F(WindowsEndToEndTest, StartsAtADriveRoot) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  const ProcessResult result = RunZorvo("R:\\", {"rem"});
+  EXPECT_EQ(result.out,
+            Announce("R:\\") + Announce("R:\\a") + Announce("R:\\b") + Announce("R:\\b\\c"));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(WindowsEndToEndTest, CountsCaseTwinsAsOne) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  const std::string start = fixture + "\\twins";
+  const ProcessResult result = RunZorvo(start, {"rem"});
+  // Which twin the listing yields first is the file system's; the other one is never entered.
+  const std::string first = result.out.find("\\Foo\r\n") != std::string::npos ? "Foo" : "foo";
+  const std::string below = first == "Foo" ? "x" : "y";
+  EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\" + first) +
+                            Announce(start + "\\" + first + "\\" + below));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace zorvo::testing
