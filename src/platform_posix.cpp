@@ -23,6 +23,10 @@ namespace {
 // The interrupt that arrived while a command ran. Signal handlers leave no other way.
 volatile sig_atomic_t caughtInterrupt = 0;
 
+// The environment's PWD entry, rewritten in place at every change of directory: setenv would
+// keep a copy of every value it was ever given, one per directory of the walk.
+char pwdEntry[sizeof "PWD=" + PATH_MAX];
+
 extern "C" void NoteInterrupt(int signal) { caughtInterrupt = signal; }
 
 std::string Reason(int error) { return std::strerror(error); }
@@ -128,14 +132,22 @@ class PosixPlatform final : public Platform {
   }
 
   bool ChangeDirectory(const std::string& path, std::string* error) override {
+    if (path.size() >= PATH_MAX) {
+      *error = Reason(ENAMETOOLONG);
+      return false;
+    }
     if (chdir(path.c_str()) != 0) {
       *error = Reason(errno);
       return false;
     }
     // The shell trusts PWD when it names the current directory, so `pwd` in the command prints
-    // the path the walk announced, also below a link.
-    if (setenv("PWD", path.c_str(), 1) != 0) {
+    // the path the walk announced, also below a link. The path fits: it was checked above.
+    const bool first = pwdEntry[0] == '\0';
+    std::memcpy(pwdEntry, "PWD=", 4);
+    std::memcpy(pwdEntry + 4, path.c_str(), path.size() + 1);
+    if (first && putenv(pwdEntry) != 0) {
       *error = Reason(errno);
+      pwdEntry[0] = '\0';
       return false;
     }
     return true;

@@ -1,0 +1,286 @@
+// What the walk itself costs, without the commands: WalkDirectories over generated trees with a
+// platform that starts no process, beside a walk that lists the same tree the way `find -type d`
+// does, and the heap the walk holds at its peak.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "directory_walk.h"
+#include "platform.h"
+
+// Heap accounting for the peak: every block with its real size, as malloc rounds it, and the
+// word before it that malloc keeps.
+namespace {
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* Allocate(std::size_t size) {
+  void* const block = std::malloc(size != 0 ? size : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  const std::size_t live = liveBytes += malloc_usable_size(block) + sizeof(std::size_t);
+  std::size_t peak = peakBytes.load();
+  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+  }
+  return block;
+}
+void Release(void* block) {
+  if (block == nullptr) return;
+  liveBytes -= malloc_usable_size(block) + sizeof(std::size_t);
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
+
+namespace zorvo {
+namespace {
+
+// The system's platform with the command and the announcements taken out.
+class NoCommandPlatform final : public Platform {
+ public:
+  TextCompare PathOrder() const override { return system->PathOrder(); }
+  char Separator() const override { return system->Separator(); }
+  bool CurrentDirectory(std::string* path, std::string* error) override {
+    return system->CurrentDirectory(path, error);
+  }
+  bool ChangeDirectory(const std::string& path, std::string* error) override {
+    return system->ChangeDirectory(path, error);
+  }
+  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
+    return system->ListCurrentDirectory(entries, error);
+  }
+  bool FullPath(const std::string& directory, const std::string& name, std::string* path,
+                std::string* error) override {
+    return system->FullPath(directory, name, path, error);
+  }
+  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
+    return system->Identify(path, identity, error);
+  }
+  CommandResult RunCommand(const std::string&) override {
+    CommandResult result;
+    result.started = result.succeeded = true;
+    return result;
+  }
+  bool WriteLine(const std::string&, std::string*) override { return true; }
+  void WriteDiagnostic(const std::string& text) override { system->WriteDiagnostic(text); }
+
+ private:
+  const std::unique_ptr<Platform> system = MakeSystemPlatform();
+};
+
+// Lists every directory below `root` with opendir, readdir and, where the type is not given,
+// stat, as `find -type d` does; returns how many there are.
+std::size_t FindDirectories(const std::string& root) {
+  std::vector<std::string> stack = {root};
+  std::size_t count = 0;
+  while (!stack.empty()) {
+    const std::string directory = std::move(stack.back());
+    stack.pop_back();
+    ++count;
+    DIR* const stream = opendir(directory.c_str());
+    if (stream == nullptr) continue;
+    while (const dirent* const item = readdir(stream)) {
+      const std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = directory + "/" + name;
+      bool isDirectory = item->d_type == DT_DIR;
+      if (item->d_type == DT_UNKNOWN) {
+        struct stat status {};
+        isDirectory = lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      }
+      if (isDirectory) stack.push_back(std::move(path));
+    }
+    closedir(stream);
+  }
+  return count;
+}
+
+enum class Shape { kWide, kBalanced, kDeep };
+
+const char* ShapeName(Shape shape) {
+  return shape == Shape::kWide ? "wide" : shape == Shape::kBalanced ? "balanced" : "deep";
+}
+
+// The generated trees, made once each below one temporary directory and removed at exit.
+class Trees {
+ public:
+  ~Trees() {
+    std::error_code ignored;
+    if (!base.empty()) std::filesystem::remove_all(base, ignored);
+  }
+
+  // A tree of `count` directories, the root included.
+  const std::string& Get(Shape shape, std::size_t count) {
+    const std::string key = std::string(ShapeName(shape)) + std::to_string(count);
+    auto found = made.find(key);
+    if (found != made.end()) return found->second;
+    if (base.empty()) {
+      char pattern[] = "/tmp/zorvo-bench-XXXXXX";
+      base = mkdtemp(pattern);
+    }
+    const std::string root = base + "/" + key;
+    Make(shape, root, count);
+    return made.emplace(key, root).first->second;
+  }
+
+ private:
+  static void Make(Shape shape, const std::string& root, std::size_t count) {
+    mkdir(root.c_str(), 0755);
+    if (shape == Shape::kDeep) {
+      std::string path = root;
+      for (std::size_t i = 1; i < count; ++i) mkdir((path += "/d").c_str(), 0755);
+      return;
+    }
+    // Breadth first, so that a balanced tree is full level by level.
+    const std::size_t fanOut = shape == Shape::kWide ? count : 10;
+    std::vector<std::string> level = {root};
+    std::size_t made = 1;
+    while (made < count) {
+      std::vector<std::string> next;
+      for (const std::string& parent : level) {
+        for (std::size_t i = 0; i < fanOut && made < count; ++i, ++made) {
+          next.push_back(parent + "/dir" + std::to_string(i));
+          mkdir(next.back().c_str(), 0755);
+        }
+      }
+      level = std::move(next);
+    }
+  }
+
+  std::string base;
+  std::map<std::string, std::string> made;
+};
+
+Trees trees;
+
+void WalkTree(benchmark::State& state, Shape shape) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const std::string& root = trees.Get(shape, count);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  NoCommandPlatform platform;
+  std::size_t peak = 0;
+  long retained = 0;
+  for (auto _ : state) {
+    std::filesystem::current_path(root);
+    const std::size_t before = liveBytes.load();
+    const std::size_t mallocBefore = mallinfo2().uordblks;
+    peakBytes = before;
+    const WalkResult result = WalkDirectories("true", platform);
+    peak = peakBytes.load() - before;
+    // What the walk leaves behind in malloc, the C library's own blocks included.
+    retained = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(mallocBefore);
+    if (result.directoriesRun != count) state.SkipWithError("the walk missed directories");
+  }
+  std::filesystem::current_path(saved);
+  state.counters["dirs"] = static_cast<double>(count);
+  state.counters["per_dir"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  state.counters["peak_bytes_per_dir"] = static_cast<double>(peak) / static_cast<double>(count);
+  state.counters["retained_bytes"] = static_cast<double>(retained);
+}
+
+void FindTree(benchmark::State& state, Shape shape) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const std::string& root = trees.Get(shape, count);
+  for (auto _ : state) {
+    if (FindDirectories(root) != count) state.SkipWithError("the listing missed directories");
+  }
+  state.counters["dirs"] = static_cast<double>(count);
+  state.counters["per_dir"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+// Collects the time per directory of every run, to set Zorvo beside the baseline at the end.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const std::string& name = run.run_name.function_name;
+      const auto perDir = run.counters.find("per_dir");
+      if (perDir == run.counters.end()) continue;
+      Result& result = results[name.substr(name.find('/') + 1) + "/" + run.run_name.args];
+      (name.rfind("Zorvo", 0) == 0 ? result.zorvo : result.find) = perDir->second.value * 1e9;
+      const auto peak = run.counters.find("peak_bytes_per_dir");
+      if (peak != run.counters.end()) result.peak = peak->second.value;
+      const auto retained = run.counters.find("retained_bytes");
+      if (retained != run.counters.end()) result.retained = retained->second.value;
+    }
+  }
+
+  void PrintSummary() const {
+    std::printf("\n%-18s %12s %12s %7s %15s %15s\n", "tree (shape/dirs)", "zorvo ns/dir",
+                "find ns/dir", "ratio", "peak bytes/dir", "bytes retained");
+    for (const auto& [tree, result] : results) {
+      std::printf("%-18s %12.0f %12.0f %7.2f %15.1f %15.0f\n", tree.c_str(), result.zorvo,
+                  result.find, result.find > 0 ? result.zorvo / result.find : 0.0, result.peak,
+                  result.retained);
+    }
+    for (const char* shape : {"wide", "balanced"}) {
+      const auto small = results.find(std::string(shape) + "/10000");
+      const auto large = results.find(std::string(shape) + "/100000");
+      if (small != results.end() && large != results.end() && small->second.zorvo > 0) {
+        std::printf("%s: time per directory from 10^4 to 10^5 directories grows %.2fx\n", shape,
+                    large->second.zorvo / small->second.zorvo);
+      }
+    }
+  }
+
+ private:
+  struct Result {
+    double zorvo = 0, find = 0, peak = 0, retained = 0;
+  };
+  std::map<std::string, Result> results;
+};
+
+void Register() {
+  std::vector<std::pair<Shape, long>> cases = {
+      {Shape::kWide, 10000},      {Shape::kWide, 100000}, {Shape::kBalanced, 10000},
+      {Shape::kBalanced, 100000}, {Shape::kDeep, 1000},
+  };
+  if (std::getenv("ZORVO_BENCH_MILLION") != nullptr) cases.push_back({Shape::kBalanced, 1000000});
+  for (const auto& [shape, count] : cases) {
+    const std::string suffix = ShapeName(shape);
+    benchmark::RegisterBenchmark(("Zorvo/" + suffix).c_str(), WalkTree, shape)
+        ->Arg(count)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Find/" + suffix).c_str(), FindTree, shape)
+        ->Arg(count)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
+}  // namespace
+}  // namespace zorvo
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zorvo::Register();
+  zorvo::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}
