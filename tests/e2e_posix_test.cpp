@@ -1,45 +1,13 @@
 // The built program on real trees: what it prints, where the command runs, how it exits.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "run_process.h"
-#include "temp_tree.h"
+#include "e2e_posix.h"
 
 namespace zorvo::testing {
 namespace {
-
-std::string ZorvoPath() {
-  const char* const path = std::getenv("ZORVO");
-  return path != nullptr ? path : "";
-}
-
-ProcessResult RunZorvo(const TempTree& tree, const std::vector<std::string>& words,
-                       ProcessOptions options = {}) {
-  std::vector<std::string> arguments = {ZorvoPath()};
-  arguments.insert(arguments.end(), words.begin(), words.end());
-  if (options.directory.empty()) options.directory = tree.Root();
-  return RunProcess(arguments, options);
-}
-
-// The announcement of `relative` below the tree, each followed by `after` for every visit.
-std::string Visits(const TempTree& tree, const std::vector<std::string>& relatives,
-                   const std::string& after = "") {
-  std::string text;
-  for (const std::string& relative : relatives)
-    text += ">> Zorvo >> " + tree.Path(relative) + "\n" + after;
-  return text;
-}
-
-class EndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (ZorvoPath().empty()) GTEST_SKIP() << "ZORVO names no program to test";
-  }
-  TempTree tree;
-};
 
 TEST_F(EndToEndTest, WritesTheUsageTextWithoutArguments) {
   const ProcessResult result = RunZorvo(tree, {});

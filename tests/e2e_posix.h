@@ -1,0 +1,46 @@
+// What the end-to-end suites on POSIX share: the program under test, named by ZORVO, run in a
+// temporary tree, and the announcements it should print.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "temp_tree.h"
+
+namespace zorvo::testing {
+
+inline std::string ZorvoPath() {
+  const char* const path = std::getenv("ZORVO");
+  return path != nullptr ? path : "";
+}
+
+inline ProcessResult RunZorvo(const TempTree& tree, const std::vector<std::string>& words,
+                              ProcessOptions options = {}) {
+  std::vector<std::string> arguments = {ZorvoPath()};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  if (options.directory.empty()) options.directory = tree.Root();
+  return RunProcess(arguments, options);
+}
+
+// The announcement of `relative` below the tree, each followed by `after` for every visit.
+inline std::string Visits(const TempTree& tree, const std::vector<std::string>& relatives,
+                          const std::string& after = "") {
+  std::string text;
+  for (const std::string& relative : relatives)
+    text += ">> Zorvo >> " + tree.Path(relative) + "\n" + after;
+  return text;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ZorvoPath().empty()) GTEST_SKIP() << "ZORVO names no program to test";
+  }
+  TempTree tree;
+};
+
+}  // namespace zorvo::testing
