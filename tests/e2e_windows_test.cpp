@@ -2,6 +2,7 @@
 // interpreter it starts and the fallback when COMSPEC fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -159,6 +160,61 @@ TEST_F(WindowsEndToEndTest, CountsCaseTwinsAsOne) {
   EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\" + first) +
                             Announce(start + "\\" + first + "\\" + below));
   EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(WindowsEndToEndTest, NeverEntersADirectoryLoop) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  const std::string start = fixture + "\\loops";
+  const ProcessResult result = RunZorvo(start, {"rem"});
+  std::string expected;
+  for (const char* relative : {"", "\\a", "\\x", "\\x\\to_y", "\\y", "\\y\\to_x"}) {
+    expected += Announce(start + relative);
+  }
+  EXPECT_EQ(result.out, expected);
+  const auto loop = [&](const std::string& link, const std::string& ancestor) {
+    return "zorvo: skipped " + start + link + ": it leads back to " + start + ancestor +
+           " (a directory loop)\r\n";
+  };
+  // Each listing's order is the file system's: the diagnostics are compared as a set.
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < result.err.size();) {
+    const std::size_t end = result.err.find('\n', begin) + 1;
+    lines.push_back(result.err.substr(begin, end - begin));
+    begin = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{loop("\\a\\up", ""), loop("\\x\\to_y\\to_x", "\\x"),
+                                             loop("\\y\\to_x\\to_y", "\\y")}));
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(WindowsEndToEndTest, StopsAtThePathLimitWithoutCuttingAPath) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  const std::string name(40, 'n');
+  std::vector<std::string> fitting = {fixture + "\\deep"};
+  while (fitting.back().size() + 1 + name.size() <= 259)
+    fitting.push_back(fitting.back() + "\\" + name);
+  const ProcessResult result = RunZorvo(fitting.front(), {"rem"});
+  std::string expected;
+  for (const std::string& path : fitting) expected += Announce(path);
+  EXPECT_EQ(result.out, expected);
+  // The reason is the system's own text.
+  const std::string report = "zorvo: cannot resolve " + name + " in " + fitting.back() + ": ";
+  EXPECT_EQ(result.err.substr(0, report.size()), report);
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);  // one line
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(WindowsEndToEndTest, ReportsADirectoryThatVanishesBeforeItsTurn) {
+  tree.Directories({"a", "b\\x", "c"});
+  tree.File("a\\remover");
+  const ProcessResult result =
+      RunZorvo(tree.Path("."), {"if", "exist", "remover", "rd", "/s", "/q", "..\\b"});
+  EXPECT_EQ(result.out,
+            Announce(tree.Path(".")) + Announce(tree.Path("a")) + Announce(tree.Path("c")));
+  const std::string report = "zorvo: cannot enter " + tree.Path("b") + ": ";
+  EXPECT_EQ(result.err.substr(0, report.size()), report);
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 }  // namespace

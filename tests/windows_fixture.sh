@@ -8,3 +8,16 @@ mkdir -p "$fixture/twins/Foo/x" "$fixture/twins/foo/y" "$fixture/drive/a" "$fixt
 : "${WINEPREFIX:?WINEPREFIX names the Wine prefix the tests run in}"
 mkdir -p "$WINEPREFIX/dosdevices"
 ln -sfn "$fixture/drive" "$WINEPREFIX/dosdevices/r:"
+
+# Directory loops through links, which Wine lists as directories that are reparse points.
+mkdir -p "$fixture/loops/a" "$fixture/loops/x" "$fixture/loops/y"
+ln -s .. "$fixture/loops/a/up"
+ln -s ../y "$fixture/loops/x/to_y"
+ln -s ../x "$fixture/loops/y/to_x"
+
+# A chain deeper than the Windows path limit.
+deep="$fixture/deep"
+for level in 1 2 3 4 5 6 7 8 9 10; do
+  deep="$deep/$(printf 'n%.0s' $(seq 40))"
+done
+mkdir -p "$deep"
