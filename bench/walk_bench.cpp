@@ -212,6 +212,8 @@ void FindTree(benchmark::State& state, Shape shape) {
 // Collects the time per directory of every run, to set Zorvo beside the baseline at the end.
 class RatioReporter final : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -244,6 +246,8 @@ class RatioReporter final : public benchmark::ConsoleReporter {
                     large->second.zorvo / small->second.zorvo);
       }
     }
+    // Before the trees are removed, which takes a while for the largest.
+    std::fflush(stdout);
   }
 
  private:
