@@ -164,6 +164,16 @@ TEST(DirectoryWalkTest, DoesNothingWithoutAStartDirectory) {
             (Paths{"zorvo: cannot determine the current directory: injected failure"}));
 }
 
+TEST(DirectoryWalkTest, RunningOutOfMemoryEndsTheWalkWithADiagnostic) {
+  FakePlatform platform(kExampleTree);
+  platform.outOfMemoryIn = "C:\\work\\a";
+  const WalkResult result = WalkDirectories("go", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "_z", "a"}));
+  EXPECT_EQ(platform.diagnostics, (Paths{"zorvo: out of memory"}));
+  EXPECT_TRUE(result.somethingLeftOut);
+  EXPECT_EQ(platform.currentDirectory, "C:\\work");  // back where it started
+}
+
 TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtOnce) {
   FakePlatform platform(kExampleTree);
   platform.interruptIn["C:\\work\\a"] = 2;

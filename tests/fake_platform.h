@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ class FakePlatform : public Platform {
   }
   bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
     if (cannotList.count(currentDirectory) != 0) return Fail(error);
+    if (outOfMemoryIn == currentDirectory) throw std::bad_alloc();
     const std::vector<DirectoryEntry>& listing = listings.at(Resolve(currentDirectory));
     const auto failAt = listingFailsAfter.find(currentDirectory);
     const std::size_t count = failAt != listingFailsAfter.end()
@@ -117,6 +119,7 @@ class FakePlatform : public Platform {
   std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
   std::map<std::string, std::size_t> listingFailsAfter;
   std::map<std::string, int> interruptIn;
+  std::string outOfMemoryIn;  // listing it fails to allocate
   std::size_t outputFailsAfter = SIZE_MAX;
   std::function<void(const std::string&)> onRun;
 
