@@ -1,4 +1,6 @@
-// The system's platform on real temporary trees, and the walk in process on top of it.
+// The system's platform on real temporary trees, and the walk in process on top of it. Under
+// Wine, which makes no links, the link cases are skipped here; the Windows end-to-end suite has
+// them.
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -54,23 +56,37 @@ TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(PlatformTest, ListsEntriesWithTheirKind) {
-  tree.Directories({"dir", "dir/inner"});
-  tree.File("file");
-  tree.Link("to_dir", "dir");
-  std::filesystem::create_symlink("file", tree.Root() / "to_file");
-  std::filesystem::create_symlink("nowhere", tree.Root() / "dangling");
+// The entries of the current directory, each with its kind, in name order.
+std::vector<std::string> ListedKinds(Platform& platform, const std::string& directory) {
   std::string error;
-  ASSERT_TRUE(platform->ChangeDirectory(tree.Path("."), &error)) << error;
+  EXPECT_TRUE(platform.ChangeDirectory(directory, &error)) << error;
   std::vector<DirectoryEntry> entries;
-  ASSERT_TRUE(platform->ListCurrentDirectory(&entries, &error)) << error;
+  EXPECT_TRUE(platform.ListCurrentDirectory(&entries, &error)) << error;
   std::vector<std::string> seen;
   for (const DirectoryEntry& entry : entries) {
     seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.isLink ? " link" : ""));
   }
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"dangling link", "dir dir", "file", "to_dir dir link",
-                                            "to_file link"}));
+  return seen;
+}
+
+TEST_F(PlatformTest, ListsEntriesWithTheirKind) {
+  tree.Directories({"dir/inner", "empty"});
+  tree.File("file");
+  EXPECT_EQ(ListedKinds(*platform, tree.Path(".")),
+            (std::vector<std::string>{"dir dir", "empty dir", "file"}));
+  EXPECT_TRUE(ListedKinds(*platform, tree.Path("empty")).empty());
+}
+
+TEST_F(PlatformTest, ListsLinksAsWhatTheyLeadTo) {
+  tree.Directories({"dir"});
+  tree.File("file");
+  if (!tree.TryLink("to_dir", "dir")) GTEST_SKIP() << "this system makes no links here";
+  std::filesystem::create_symlink("file", tree.Root() / "to_file");
+  std::filesystem::create_symlink("nowhere", tree.Root() / "dangling");
+  EXPECT_EQ(ListedKinds(*platform, tree.Path(".")),
+            (std::vector<std::string>{"dangling link", "dir dir", "file", "to_dir dir link",
+                                      "to_file link"}));
 }
 
 TEST_F(PlatformTest, JoinsFullPathsAsText) {
@@ -96,15 +112,25 @@ TEST_F(PlatformTest, JoinsFullPathsAsText) {
 
 TEST_F(PlatformTest, IdentifiesADirectoryByWhatItIs) {
   tree.Directories({"a", "b"});
-  tree.Link("to_a", "a");
-  DirectoryIdentity a, b, viaLink;
+  DirectoryIdentity a, again, b;
   std::string error;
   ASSERT_TRUE(platform->Identify(tree.Path("a"), &a, &error)) << error;
+  ASSERT_TRUE(platform->Identify(tree.Path("a"), &again, &error)) << error;
   ASSERT_TRUE(platform->Identify(tree.Path("b"), &b, &error)) << error;
-  ASSERT_TRUE(platform->Identify(tree.Path("to_a"), &viaLink, &error)) << error;
-  EXPECT_EQ(a, viaLink);
+  EXPECT_EQ(a, again);
   EXPECT_FALSE(a == b);
   EXPECT_FALSE(platform->Identify(tree.Path("missing"), &a, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(PlatformTest, IdentifiesALinkAsTheDirectoryItLeadsTo) {
+  tree.Directories({"a"});
+  if (!tree.TryLink("to_a", "a")) GTEST_SKIP() << "this system makes no links here";
+  DirectoryIdentity a, viaLink;
+  std::string error;
+  ASSERT_TRUE(platform->Identify(tree.Path("a"), &a, &error)) << error;
+  ASSERT_TRUE(platform->Identify(tree.Path("to_a"), &viaLink, &error)) << error;
+  EXPECT_EQ(a, viaLink);
 }
 
 TEST_F(PlatformTest, ReportsHowTheCommandEnded) {

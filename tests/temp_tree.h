@@ -52,6 +52,12 @@ class TempTree {
   void Link(const std::string& relative, const std::string& target) const {
     std::filesystem::create_directory_symlink(target, root / relative);
   }
+  // False where this system cannot make links (Wine, for one).
+  bool TryLink(const std::string& relative, const std::string& target) const {
+    std::error_code error;
+    std::filesystem::create_directory_symlink(target, root / relative, error);
+    return !error;
+  }
 
  private:
   std::filesystem::path root;
