@@ -2,6 +2,7 @@
 // as a value with the system's reason. One implementation per system; tests substitute their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,12 @@ class Platform {
   // Writes one line to standard error.
   virtual void WriteDiagnostic(const std::string& text) = 0;
 };
+
+// Joins `directory`, a separator unless it already ends in one of `separators`, and `name` into
+// `path`: the first of `separators` is the one put in. False when the result would be longer than
+// `maxLength`.
+bool JoinPath(const std::string& directory, const std::string& name, const char* separators,
+              std::size_t maxLength, std::string* path);
 
 // The platform of the system this program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();

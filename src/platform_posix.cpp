@@ -192,15 +192,9 @@ class PosixPlatform final : public Platform {
 
   bool FullPath(const std::string& directory, const std::string& name, std::string* path,
                 std::string* error) override {
-    const bool needsSeparator = directory.empty() || directory.back() != '/';
-    if (directory.size() + needsSeparator + name.size() > PATH_MAX - 1) {
-      *error = Reason(ENAMETOOLONG);
-      return false;
-    }
-    path->assign(directory);
-    if (needsSeparator) path->push_back('/');
-    path->append(name);
-    return true;
+    if (JoinPath(directory, name, "/", PATH_MAX - 1, path)) return true;
+    *error = Reason(ENAMETOOLONG);
+    return false;
   }
 
   bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {

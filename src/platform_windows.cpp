@@ -216,16 +216,9 @@ class WindowsPlatform final : public Platform {
 
   bool FullPath(const std::string& directory, const std::string& name, std::string* path,
                 std::string* error) override {
-    const bool needsSeparator =
-        directory.empty() || (directory.back() != '\\' && directory.back() != '/');
-    if (directory.size() + needsSeparator + name.size() > MAX_PATH - 1) {
-      *error = Reason(ERROR_FILENAME_EXCED_RANGE);
-      return false;
-    }
-    path->assign(directory);
-    if (needsSeparator) path->push_back('\\');
-    path->append(name);
-    return true;
+    if (JoinPath(directory, name, "\\/", MAX_PATH - 1, path)) return true;
+    *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+    return false;
   }
 
   bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ struct ProcessResult {
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const ProcessOptions& options);
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 // Removes `root` and everything below it, also where it is deeper than the path limit or left
 // without permissions.

@@ -6,22 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "run_process.h"
 
 namespace zorvo::testing {
-namespace {
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const ProcessOptions& options) {
   const std::filesystem::path capture =
@@ -56,8 +44,8 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (options.stdoutPath.empty()) result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
+  if (options.stdoutPath.empty()) result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
   if (options.stdoutPath.empty()) std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return result;

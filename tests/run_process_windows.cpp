@@ -2,20 +2,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "run_process.h"
 
 namespace zorvo::testing {
 namespace {
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // One argument quoted so that the C runtime's start-up splits it back out as it was.
 std::string Quote(const std::string& argument) {
@@ -81,8 +71,8 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
     ::CloseHandle(process.hProcess);
     ::CloseHandle(process.hThread);
   }
-  if (options.stdoutPath.empty()) result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
+  if (options.stdoutPath.empty()) result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
   if (options.stdoutPath.empty()) ::DeleteFileA(outPath.c_str());
   ::DeleteFileA(errPath.c_str());
   return result;
