@@ -73,6 +73,12 @@ class Platform {
 bool JoinPath(const std::string& directory, const std::string& name, const char* separators,
               std::size_t maxLength, std::string* path);
 
+// Writes `text` and a line end to standard output through the C library's buffered stream, and
+// flushes it; false, with the C library's reason, when that fails.
+bool WriteStandardOutputLine(const std::string& text, std::string* error);
+// Writes `text` and a line end to standard error.
+void WriteStandardErrorLine(const std::string& text);
+
 // The platform of the system this program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();
 

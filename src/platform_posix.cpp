@@ -250,18 +250,10 @@ class PosixPlatform final : public Platform {
       *error = Reason(EBADF);
       return false;
     }
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
-      *error = Reason(errno != 0 ? errno : EIO);
-      return false;
-    }
-    return true;
+    return WriteStandardOutputLine(text, error);
   }
 
-  void WriteDiagnostic(const std::string& text) override {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  }
+  void WriteDiagnostic(const std::string& text) override { WriteStandardErrorLine(text); }
 
   // A closed standard descriptor would be taken by the next file opened, which the commands would
   // then inherit as their input or output: hold each closed one open on /dev/null instead.

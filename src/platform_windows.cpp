@@ -3,7 +3,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -262,20 +261,12 @@ class WindowsPlatform final : public Platform {
     return result;
   }
 
+  // Standard output is in text mode, so each line ends in CR LF.
   bool WriteLine(const std::string& text, std::string* error) override {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
-      *error = std::strerror(errno != 0 ? errno : EIO);
-      return false;
-    }
-    return true;
+    return WriteStandardOutputLine(text, error);
   }
 
-  void WriteDiagnostic(const std::string& text) override {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-  }
+  void WriteDiagnostic(const std::string& text) override { WriteStandardErrorLine(text); }
 };
 
 }  // namespace
