@@ -4,7 +4,6 @@
 
 #include <new>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "string_list.h"
