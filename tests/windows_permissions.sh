@@ -1,0 +1,55 @@
+#!/bin/sh
+# Zorvo.exe under Wine on directories it may not read or enter. Permissions do not bite root, so
+# the walk runs as nobody, with a Wine prefix of its own, on a tree nobody owns.
+# Usage: windows_permissions.sh path/to/Zorvo.exe; exits 77 (skipped) where that cannot be done.
+set -u
+exe=$1
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+  echo "skipped: running as nobody needs root and setpriv"
+  exit 77
+fi
+work=$(mktemp -d /tmp/zorvo-wine-nobody-XXXXXX)
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+chmod 755 "$work"
+tree=$work/tree
+mkdir -p "$tree/unlistable/inside" "$tree/unenterable/inside" "$tree/open"
+chown -R nobody:nogroup "$work"
+# Wine makes a directory current by opening it, which needs read permission, and lists it by
+# looking into it, which needs search permission.
+chmod 600 "$tree/unlistable"
+chmod 300 "$tree/unenterable"
+
+as_nobody() {
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DISPLAY HOME="$work" \
+    WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$@" </dev/null
+}
+as_nobody wineboot -i >/dev/null 2>&1
+as_nobody wineserver -w
+
+root='Z:'$(printf '%s' "$tree" | tr / '\\')
+log="$root\\log"
+cd "$tree"
+as_nobody wine "$exe" cd ">>$log" >"$work/out" 2>"$work/err"
+status=$?
+as_nobody wineserver -k
+
+failures=0
+expect() {
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    printf 'FAILED: %s\n--- expected\n%s\n--- found\n%s\n' "$1" "$3" "$2"
+    failures=$((failures + 1))
+  fi
+}
+crlf() { printf '%s\r\n' "$@"; }
+expect "announcements" "$(cat "$work/out")" \
+  "$(crlf ">> Zorvo >> $root" ">> Zorvo >> $root\\open" ">> Zorvo >> $root\\unlistable")"
+expect "where the command ran" "$(cat "$tree/log")" "$(crlf "$root" "$root\\open" "$root\\unlistable")"
+# The reasons are the system's own text.
+expect "diagnostics" "$(tr -d '\r' <"$work/err" | sed 's/: [^:]*$//')" \
+  "$(printf 'zorvo: cannot enter %s\nzorvo: cannot list %s' "$root\\unenterable" "$root\\unlistable")"
+expect "exit status" "$status" 1
+echo "$((4 - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
