@@ -89,14 +89,11 @@ class SpawnAttributes {
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
-  // Starts the child with `defaults` at their default action and nothing blocked.
+  // Starts the child with `defaults` at their default action.
   int Configure(const sigset_t& defaults) {
     if (error != 0) return error;
-    sigset_t none;
-    sigemptyset(&none);
     if (const int e = posix_spawnattr_setsigdefault(&attributes, &defaults)) return e;
-    if (const int e = posix_spawnattr_setsigmask(&attributes, &none)) return e;
-    return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   }
   const posix_spawnattr_t* get() const { return &attributes; }
 
@@ -105,10 +102,10 @@ class SpawnAttributes {
   const int error;
 };
 
-bool IsDirectoryAt(int directory, const char* name, bool followLinks) {
+// Whether `name` in `directory` is a directory or a link that leads to one.
+bool IsDirectoryAt(int directory, const char* name) {
   struct stat status {};
-  const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-  return fstatat(directory, name, &status, flags) == 0 && S_ISDIR(status.st_mode);
+  return fstatat(directory, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool IsLinkAt(int directory, const char* name) {
@@ -177,11 +174,11 @@ class PosixPlatform final : public Platform {
           break;
         case DT_LNK:
           entry.isLink = true;
-          entry.isDirectory = IsDirectoryAt(directory, name, true);
+          entry.isDirectory = IsDirectoryAt(directory, name);
           break;
         case DT_UNKNOWN:
           entry.isLink = IsLinkAt(directory, name);
-          entry.isDirectory = IsDirectoryAt(directory, name, true);
+          entry.isDirectory = IsDirectoryAt(directory, name);
           break;
         default:
           break;
