@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_process.h"
+#include "string_list.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
@@ -139,6 +140,33 @@ TEST_F(WindowsEndToEndTest, CountsFailedRuns) {
             Announce(tree.Path(".")) + Announce(tree.Path("a")) + Announce(tree.Path("b")));
   EXPECT_EQ(result.err, "zorvo: the command failed in 2 of 3 directories\r\n");
   EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(WindowsEndToEndTest, AnnouncesOddNamesAsTheyAre) {
+  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
+  // Characters the interpreter would act on, had a path ever reached its command line.
+  const std::vector<std::string> names = {" lead", "amp&",   "semi;colon", "$dollar", "quo'te",
+                                          "-dash", "pct%x%", "caret^",     "par(en)", "a,b=c"};
+  std::vector<std::string> paths = {tree.Path(".")};
+  for (const std::string& name : names) {
+    tree.Directories({name});
+    paths.push_back(tree.Path(name));
+  }
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    return CompareNoCase(a.c_str(), b.c_str()) < 0;
+  });
+  std::string expected;
+  for (const std::string& path : paths) expected += Announce(path) + "cwd=" + path + "\r\n";
+  const ProcessResult result = RunZorvo(tree.Path("."), {probe});
+  std::string shown;  // the announcements and where the probe ran
+  for (std::size_t begin = 0; begin < result.out.size();) {
+    const std::size_t end = result.out.find('\n', begin) + 1;
+    const std::string line = result.out.substr(begin, end - begin);
+    if (line.rfind(">> ", 0) == 0 || line.rfind("cwd=", 0) == 0) shown += line;
+    begin = end;
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 // Trees that only the Unix side can make: see windows_fixture.sh.
