@@ -2,6 +2,7 @@
 // first element is always the next directory to visit.
 #include "directory_walk.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -39,7 +40,7 @@ class Walk {
   std::string startDirectory;
   std::string currentDirectory;
   std::vector<DirectoryEntry> entries;  // kept across passes to reuse their memory
-  std::vector<std::string> found;
+  std::string fullPath;
   std::optional<std::string> outputError;  // set once standard output has failed
   WalkResult result;
 };
@@ -87,14 +88,21 @@ void Walk::Visit() {
 
 void Walk::FindSubdirectories() {
   entries.clear();
-  found.clear();
   std::string error;
   if (!platform.ListCurrentDirectory(&entries, &error)) {
     LeftOut("cannot list " + currentDirectory + ": " + error);
   }
-  std::string fullPath;
+  // The paths found here share everything up to the name, so the names sort as the paths do: in
+  // that order they go into `pending` in one pass. Stable, so that of two names that compare
+  // equal the one listed first is the one kept.
+  std::erase_if(entries, [](const DirectoryEntry& entry) { return !entry.isDirectory; });
+  const TextCompare order = platform.PathOrder();
+  std::stable_sort(entries.begin(), entries.end(),
+                   [order](const DirectoryEntry& a, const DirectoryEntry& b) {
+                     return order(a.name.c_str(), b.name.c_str()) < 0;
+                   });
+  StringList::OrderedInserter inserter(pending);
   for (const DirectoryEntry& entry : entries) {
-    if (!entry.isDirectory) continue;
     if (!platform.FullPath(currentDirectory, entry.name, &fullPath, &error)) {
       LeftOut("cannot resolve " + entry.name + " in " + currentDirectory + ": " + error);
       continue;
@@ -106,9 +114,8 @@ void Walk::FindSubdirectories() {
         continue;
       }
     }
-    found.push_back(fullPath);
+    inserter.Insert(fullPath.c_str());
   }
-  pending.InsertAll(found);
 }
 
 // The directory being listed, or the nearest directory above it up to the start directory, that

@@ -70,22 +70,28 @@ void StringList::Insert(const char* text) {
   if (compare(text, node->text.get()) < 0) LinkAfter(previous, text);
 }
 
+void StringList::OrderedInserter::Insert(const char* text) {
+  // Past the end every node sorts before `text`: no need to walk there.
+  if (list.tail != nullptr && list.compare(text, list.tail->text.get()) > 0) {
+    previous = list.tail;
+    node = nullptr;
+  }
+  int order = 1;
+  while (node != nullptr && (order = list.compare(text, node->text.get())) > 0) {
+    previous = node;
+    node = node->next;
+  }
+  // A new node becomes the cursor, so that a following equal text finds it and is dropped.
+  if (node == nullptr || order < 0) node = list.LinkAfter(previous, text);
+}
+
 void StringList::InsertAll(std::vector<std::string>& texts) {
   // Stable, so that of texts that compare equal the earliest is the one that stays.
   std::stable_sort(texts.begin(), texts.end(), [this](const std::string& a, const std::string& b) {
     return compare(a.c_str(), b.c_str()) < 0;
   });
-  StringNode* previous = nullptr;  // every node up to here sorts before the current text
-  StringNode* node = head;
-  for (const std::string& text : texts) {
-    int order = 1;
-    while (node != nullptr && (order = compare(text.c_str(), node->text.get())) > 0) {
-      previous = node;
-      node = node->next;
-    }
-    // A new node becomes the cursor, so that a later equal text finds it and is dropped.
-    if (node == nullptr || order < 0) node = LinkAfter(previous, text.c_str());
-  }
+  OrderedInserter inserter(*this);
+  for (const std::string& text : texts) inserter.Insert(text.c_str());
 }
 
 bool StringList::Contains(const char* text) const {

@@ -54,6 +54,20 @@ class StringList {
   // Adds a copy of `text` at its place, unless an element compares equal to it.
   void Insert(const char* text);
 
+  // Inserts texts that come in ascending order (equal ones allowed), each as Insert would, with
+  // one cursor that never moves back: k texts cost one scan of the list up to the last place
+  // used, not k scans. The list must not change otherwise while an inserter is in use.
+  class OrderedInserter {
+   public:
+    explicit OrderedInserter(StringList& list) : list(list), node(list.head) {}
+    void Insert(const char* text);
+
+   private:
+    StringList& list;
+    StringNode* previous = nullptr;  // every node up to here sorts before the next text
+    StringNode* node;                // the node after `previous`
+  };
+
   // Inserts every text of `texts` as Insert would, one after another in the given order, in one
   // ordered pass: O(k log k) for k texts plus one scan of the list up to the last place used.
   // Leaves `texts` sorted.
