@@ -217,7 +217,9 @@ class RatioReporter final : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // Of repeated runs only the median counts: a single run is at the mercy of the disk.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       const std::string& name = run.run_name.function_name;
       const auto perDir = run.counters.find("per_dir");
       if (perDir == run.counters.end()) continue;
@@ -263,14 +265,25 @@ void Register() {
       {Shape::kBalanced, 100000}, {Shape::kDeep, 1000},
   };
   if (std::getenv("ZORVO_BENCH_MILLION") != nullptr) cases.push_back({Shape::kBalanced, 1000000});
+  // Every tree is made, written out and read once before anything is timed, so that neither
+  // side of a pair runs while the disk is still busy with a new tree or its cache is cold.
+  for (const auto& [shape, count] : cases) trees.Get(shape, static_cast<std::size_t>(count));
+  sync();
+  for (const auto& [shape, count] : cases) {
+    FindDirectories(trees.Get(shape, static_cast<std::size_t>(count)));
+  }
   for (const auto& [shape, count] : cases) {
     const std::string suffix = ShapeName(shape);
     benchmark::RegisterBenchmark(("Zorvo/" + suffix).c_str(), WalkTree, shape)
         ->Arg(count)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("Find/" + suffix).c_str(), FindTree, shape)
         ->Arg(count)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
