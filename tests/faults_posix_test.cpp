@@ -132,18 +132,27 @@ TEST_F(EndToEndTest, KeepsClosedStandardHandlesAwayFromTheCommands) {
 
 TEST_F(EndToEndTest, ReportsDirectoriesItMayNotReadOrEnter) {
   tree.Directories({"closed/inside", "locked/inside", "open"});
-  std::vector<std::string> prefix;
+  std::vector<std::string> arguments = {ZorvoPath()};
+  const TempTree programCopy;
   if (geteuid() == 0) {
-    // Permissions do not bite root: the walk runs as nobody, on a tree nobody owns.
+    // Permissions do not bite root: the walk runs as nobody, on a tree nobody owns, with a copy
+    // of the program where nobody may run it (the build tree may lie below a private directory).
     RunProcess({"/bin/chown", "-R", "nobody:nogroup", tree.Path(".")}, {});
-    prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    const std::filesystem::path copy = programCopy.Root() / "zorvo";
+    std::filesystem::copy_file(ZorvoPath(), copy);
+    for (const std::filesystem::path& path : {programCopy.Root(), copy}) {
+      std::filesystem::permissions(
+          path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
+    }
+    arguments = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                 copy.string()};
   }
   std::filesystem::permissions(tree.Path("closed"), std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::owner_write);
   std::filesystem::permissions(tree.Path("locked"), std::filesystem::perms::owner_exec |
                                                         std::filesystem::perms::owner_write);
-  std::vector<std::string> arguments = prefix;
-  arguments.push_back(ZorvoPath());
   arguments.push_back(LogCommand(tree));
   ProcessOptions options;
   options.directory = tree.Root();

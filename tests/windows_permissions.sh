@@ -13,6 +13,9 @@ trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
 tree=$work/tree
 mkdir -p "$tree/unlistable/inside" "$tree/unenterable/inside" "$tree/open"
+# A copy of the program where nobody may run it: the build tree may lie below a private directory.
+cp "$exe" "$work/Zorvo.exe"
+exe="$work/Zorvo.exe"
 chown -R nobody:nogroup "$work"
 # Wine makes a directory current by opening it, which needs read permission, and lists it by
 # looking into it, which needs search permission.
