@@ -67,20 +67,20 @@ TEST_F(EndToEndTest, AnInterruptEndsTheWalkOnceTheCommandHasEnded) {
   const std::string log = tree.Path("log");
   struct Case {
     int signal;
-    std::string onInterrupt;  // what the command at b does once it has marked its start
-    std::string lastWords;    // what it logs before it ends
+    std::string setUp;      // what the command at b does before it marks that it is ready
+    std::string wait;       // how it then waits for the signal
+    std::string lastWords;  // what it logs before it ends
   };
   const Case cases[] = {
-      {SIGINT, "sleep 10", ""},
-      {SIGQUIT, "sleep 10", ""},
+      {SIGINT, "", "sleep 10", ""},
+      {SIGQUIT, "", "sleep 10", ""},
       // A command that outlives the signal: Zorvo waits for it before it ends.
       {SIGINT,
-       "trap 'kill $! 2>/dev/null; sleep 0.3; echo finished >> \"" + log +
-           "\"; exit 0' INT; sleep 10 & wait",
-       "finished\n"},
+       "trap 'kill $! 2>/dev/null; sleep 0.3; echo finished >> \"" + log + "\"; exit 0' INT;",
+       "sleep 10 & wait", "finished\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.signal) + ": " + c.onInterrupt);
+    SCOPED_TRACE(std::to_string(c.signal) + ": " + c.setUp + c.wait);
     std::filesystem::remove(mark);
     std::filesystem::remove(log);
     ProcessOptions options;
@@ -93,8 +93,8 @@ TEST_F(EndToEndTest, AnInterruptEndsTheWalkOnceTheCommandHasEnded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       kill(-pid, c.signal);
     };
-    const std::string command = LogCommand(tree) + "; case \"$PWD\" in */b) : > '" + mark + "'; " +
-                                c.onInterrupt + ";; esac";
+    const std::string command = LogCommand(tree) + "; case \"$PWD\" in */b) " + c.setUp + " : > '" +
+                                mark + "'; " + c.wait + ";; esac";
     const ProcessResult result = RunZorvo(tree, {command}, options);
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.out, Visits(tree, {".", "a", "b"}));
