@@ -272,20 +272,17 @@ void Register() {
   for (const auto& [shape, count] : cases) {
     FindDirectories(trees.Get(shape, static_cast<std::size_t>(count)));
   }
+  using Runner = void (*)(benchmark::State&, Shape);
+  const std::pair<const char*, Runner> sides[] = {{"Zorvo/", WalkTree}, {"Find/", FindTree}};
   for (const auto& [shape, count] : cases) {
-    const std::string suffix = ShapeName(shape);
-    benchmark::RegisterBenchmark(("Zorvo/" + suffix).c_str(), WalkTree, shape)
-        ->Arg(count)
-        ->Repetitions(3)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("Find/" + suffix).c_str(), FindTree, shape)
-        ->Arg(count)
-        ->Repetitions(3)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const auto& [side, function] : sides) {
+      benchmark::RegisterBenchmark((side + std::string(ShapeName(shape))).c_str(), function, shape)
+          ->Arg(count)
+          ->Repetitions(3)
+          ->ReportAggregatesOnly(true)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
 }
 

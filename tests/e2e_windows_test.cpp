@@ -25,6 +25,31 @@ std::string PathFromEnvironment(const char* name) {
 
 std::string Announce(const std::string& path) { return ">> Zorvo >> " + path + "\r\n"; }
 
+// The lines of `text`, each with its line end.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size() - 1) + 1;
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end;
+  }
+  return lines;
+}
+
+// The lines of `text` that begin with one of `prefixes`, joined again.
+std::string LinesBeginningWith(const std::string& text, const std::vector<std::string>& prefixes) {
+  std::string kept;
+  for (const std::string& line : SplitLines(text)) {
+    for (const std::string& prefix : prefixes) {
+      if (line.rfind(prefix, 0) == 0) {
+        kept += line;
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
 // Sets an environment variable for the programs the test starts, and restores it afterwards.
 class ScopedVariable {
  public:
@@ -98,15 +123,7 @@ TEST_F(WindowsEndToEndTest, RunsTheCommandInTheAnnouncedDirectory) {
     // The interpreter's own command line follows; only where it runs is compared.
     expected += Announce(path) + "cwd=" + path + "\r\ndrive=" + path + "\r\n";
   }
-  std::string shown;
-  std::size_t begin = 0;
-  while (begin < result.out.size()) {
-    const std::size_t end = result.out.find('\n', begin) + 1;
-    const std::string line = result.out.substr(begin, end - begin);
-    if (line.rfind("line=", 0) != 0) shown += line;
-    begin = end;
-  }
-  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(LinesBeginningWith(result.out, {">> ", "cwd=", "drive="}), expected);
   EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -158,14 +175,8 @@ TEST_F(WindowsEndToEndTest, AnnouncesOddNamesAsTheyAre) {
   std::string expected;
   for (const std::string& path : paths) expected += Announce(path) + "cwd=" + path + "\r\n";
   const ProcessResult result = RunZorvo(tree.Path("."), {probe});
-  std::string shown;  // the announcements and where the probe ran
-  for (std::size_t begin = 0; begin < result.out.size();) {
-    const std::size_t end = result.out.find('\n', begin) + 1;
-    const std::string line = result.out.substr(begin, end - begin);
-    if (line.rfind(">> ", 0) == 0 || line.rfind("cwd=", 0) == 0) shown += line;
-    begin = end;
-  }
-  EXPECT_EQ(shown, expected);
+  // The announcements and where the probe ran.
+  EXPECT_EQ(LinesBeginningWith(result.out, {">> ", "cwd="}), expected);
   EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -204,12 +215,7 @@ TEST_F(WindowsEndToEndTest, NeverEntersADirectoryLoop) {
            " (a directory loop)\r\n";
   };
   // Each listing's order is the file system's: the diagnostics are compared as a set.
-  std::vector<std::string> lines;
-  for (std::size_t begin = 0; begin < result.err.size();) {
-    const std::size_t end = result.err.find('\n', begin) + 1;
-    lines.push_back(result.err.substr(begin, end - begin));
-    begin = end;
-  }
+  std::vector<std::string> lines = SplitLines(result.err);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{loop("\\a\\up", ""), loop("\\x\\to_y\\to_x", "\\x"),
                                              loop("\\y\\to_x\\to_y", "\\y")}));
