@@ -78,6 +78,7 @@ class NoCommandPlatform final : public Platform {
     result.started = result.succeeded = true;
     return result;
   }
+  int Interrupted() const override { return system->Interrupted(); }
   bool WriteLine(const std::string&, std::string*) override { return true; }
   void WriteDiagnostic(const std::string& text) override { system->WriteDiagnostic(text); }
 

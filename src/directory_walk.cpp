@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "string_list.h"
@@ -15,16 +16,18 @@ namespace {
 class Walk {
  public:
   Walk(const std::string& commandLine, Platform& platform)
-      : commandLine(commandLine),
-        platform(platform),
-        pending(platform.PathOrder()),
-        visited(platform.PathOrder()) {}
+      : commandLine(commandLine), platform(platform), pending(platform.PathOrder()) {}
 
   WalkResult Run();
 
  private:
+  bool Interrupted() {
+    result.interrupt = platform.Interrupted();
+    return result.interrupt != 0;
+  }
   void Visit();
   void FindSubdirectories();
+  void IdentifyStartAncestors();
   std::optional<std::string> AncestorReachedBy(const std::string& path);
   void Finish();
   void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
@@ -36,8 +39,10 @@ class Walk {
   const std::string& commandLine;
   Platform& platform;
   StringList pending;
-  StringList visited;
   std::string startDirectory;
+  // The directories above the start, up to the root: a link to one of them leads into a tree
+  // that holds the start directory again.
+  std::vector<std::pair<std::string, DirectoryIdentity>> startAncestors;
   std::string currentDirectory;
   std::vector<DirectoryEntry> entries;  // kept across passes to reuse their memory
   std::string fullPath;
@@ -52,13 +57,15 @@ WalkResult Walk::Run() {
     return result;
   }
   try {
+    IdentifyStartAncestors();
     pending.Insert(startDirectory.c_str());
-    while (!pending.IsEmpty() && result.interrupt == 0) {
+    while (!pending.IsEmpty() && !Interrupted()) {
       pending.RemoveFirst(currentDirectory);
       Visit();
     }
   } catch (const std::bad_alloc&) {
-    LeftOut("out of memory");
+    LeftOut("out of memory: the walk stopped at " +
+            (currentDirectory.empty() ? startDirectory : currentDirectory));
   }
   if (result.interrupt == 0) Finish();
   return result;
@@ -74,15 +81,13 @@ void Walk::Visit() {
   if (!outputError && !platform.WriteLine(">> Zorvo >> " + currentDirectory, &error)) {
     outputError = error;
   }
+  // Once interrupted, nothing more is started.
+  if (Interrupted()) return;
   const CommandResult run = platform.RunCommand(commandLine);
   ++result.directoriesRun;
   if (!run.started) Report("cannot run the command in " + currentDirectory + ": " + run.reason);
   if (!run.succeeded) ++result.commandsFailed;
-  if (run.interrupt != 0) {
-    result.interrupt = run.interrupt;
-    return;
-  }
-  visited.Insert(currentDirectory.c_str());
+  if (Interrupted()) return;
   FindSubdirectories();
 }
 
@@ -91,6 +96,11 @@ void Walk::FindSubdirectories() {
   std::string error;
   if (!platform.ListCurrentDirectory(&entries, &error)) {
     LeftOut("cannot list " + currentDirectory + ": " + error);
+  }
+  for (const DirectoryEntry& entry : entries) {
+    if (!entry.problem.empty()) {
+      LeftOut("cannot examine " + entry.name + " in " + currentDirectory + ": " + entry.problem);
+    }
   }
   // The paths found here share everything up to the name, so the names sort as the paths do: in
   // that order they go into `pending` in one pass. Stable, so that of two names that compare
@@ -101,13 +111,14 @@ void Walk::FindSubdirectories() {
                    [order](const DirectoryEntry& a, const DirectoryEntry& b) {
                      return order(a.name.c_str(), b.name.c_str()) < 0;
                    });
+  // Every path found here extends the current one, so it sorts after it and after every path
+  // visited before it: none can have been visited, and the pending paths are all the walk keeps.
   StringList::OrderedInserter inserter(pending);
   for (const DirectoryEntry& entry : entries) {
     if (!platform.FullPath(currentDirectory, entry.name, &fullPath, &error)) {
       LeftOut("cannot resolve " + entry.name + " in " + currentDirectory + ": " + error);
       continue;
     }
-    if (visited.Contains(fullPath.c_str())) continue;
     if (entry.isLink) {
       if (const std::optional<std::string> ancestor = AncestorReachedBy(fullPath)) {
         LeftOut("skipped " + fullPath + ": it leads back to " + *ancestor + " (a directory loop)");
@@ -118,8 +129,36 @@ void Walk::FindSubdirectories() {
   }
 }
 
-// The directory being listed, or the nearest directory above it up to the start directory, that
-// `path` leads to; none when it leads elsewhere or cannot be identified.
+// The length of the root that `path` begins with: a leading separator ("/", "\"), a drive and
+// its separator ("C:\"), or a network share ("\\server\share\").
+std::size_t RootLength(const std::string& path, char separator) {
+  if (path.size() >= 2 && path[0] == separator && path[1] == separator) {
+    std::size_t end = path.find(separator, 2);                          // after the server
+    if (end != std::string::npos) end = path.find(separator, end + 1);  // after the share
+    return end == std::string::npos ? path.size() : end + 1;
+  }
+  const std::size_t first = path.find(separator);
+  return first == std::string::npos ? path.size() : first + 1;
+}
+
+void Walk::IdentifyStartAncestors() {
+  const char separator = platform.Separator();
+  const std::size_t rootLength = RootLength(startDirectory, separator);
+  std::string error;
+  for (std::size_t end = startDirectory.size(); end > rootLength;) {
+    // The parent: the text before the last separator, but never less than the root.
+    const std::size_t cut = startDirectory.rfind(separator, end - 1);
+    end = cut == std::string::npos || cut < rootLength ? rootLength : cut;
+    std::string ancestor = startDirectory.substr(0, end);
+    DirectoryIdentity identity;
+    if (platform.Identify(ancestor, &identity, &error)) {
+      startAncestors.emplace_back(std::move(ancestor), identity);
+    }
+  }
+}
+
+// The directory being listed, or the nearest directory above it up to the root, that `path`
+// leads to; none when it leads elsewhere or cannot be identified.
 std::optional<std::string> Walk::AncestorReachedBy(const std::string& path) {
   DirectoryIdentity target;
   std::string error;
@@ -142,6 +181,9 @@ std::optional<std::string> Walk::AncestorReachedBy(const std::string& path) {
   const bool startChecked =
       currentDirectory.size() == startLength || currentDirectory[startLength] == separator;
   if (!startChecked && isTarget(startDirectory)) return startDirectory;
+  for (const auto& [ancestor, identity] : startAncestors) {
+    if (identity == target) return ancestor;
+  }
   return std::nullopt;
 }
 

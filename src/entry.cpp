@@ -1,7 +1,9 @@
 // The program's entry and its usage text.
 #include "entry.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "directory_walk.h"
@@ -36,8 +38,11 @@ std::string JoinArguments(int argumentCount, const char* const* arguments) {
 
 int Entry(int argumentCount, const char* const* arguments) {
   if (argumentCount <= 1) {
-    std::fputs(kUsage, stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fputs(kUsage, stdout) == EOF || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "zorvo: cannot write to standard output: %s\n",
+                   std::strerror(errno != 0 ? errno : EIO));
+    }
     return kExitUsage;
   }
   try {
@@ -45,7 +50,7 @@ int Entry(int argumentCount, const char* const* arguments) {
     const WalkResult result = WalkDirectories(JoinArguments(argumentCount, arguments), *platform);
     if (result.interrupt != 0) EndByInterrupt(result.interrupt);
     const bool clean = result.commandsFailed == 0 && !result.somethingLeftOut;
-    return clean && result.interrupt == 0 ? kExitSuccess : kExitFailure;
+    return clean ? kExitSuccess : kExitFailure;
   } catch (const std::bad_alloc&) {
     std::fputs("zorvo: out of memory\n", stderr);
     return kExitFailure;

@@ -1,7 +1,6 @@
-// What every platform shares: pure text and the C library's standard streams.
+// What every platform shares: pure text and the C library's standard error stream.
 #include "platform.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,16 +14,6 @@ bool JoinPath(const std::string& directory, const std::string& name, const char*
   path->assign(directory);
   if (needsSeparator) path->push_back(separators[0]);
   path->append(name);
-  return true;
-}
-
-bool WriteStandardOutputLine(const std::string& text, std::string* error) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
-    *error = std::strerror(errno != 0 ? errno : EIO);
-    return false;
-  }
   return true;
 }
 

@@ -17,6 +17,7 @@ struct DirectoryEntry {
   std::string name;
   bool isDirectory = false;  // a directory, or a link that leads to one
   bool isLink = false;       // a symbolic link or other reparse point
+  std::string problem;       // why what it leads to could not be examined; empty when it could
 };
 
 // What identifies a directory whatever path it is reached by.
@@ -30,7 +31,6 @@ struct DirectoryIdentity {
 struct CommandResult {
   bool started = false;    // the interpreter could be started; otherwise `reason` says why
   bool succeeded = false;  // it ran and exited with status 0
-  int interrupt = 0;       // the interrupt signal that arrived while it ran, or 0
   std::string reason;
 };
 
@@ -43,13 +43,15 @@ class Platform {
   // The separator that FullPath puts between a directory and a name.
   virtual char Separator() const = 0;
 
-  // The absolute path of the process's current directory, as the system spells it.
+  // The absolute path of the process's current directory, as the user made it current: on POSIX
+  // the PWD this process was given when it names that directory, as `pwd -L` decides.
   virtual bool CurrentDirectory(std::string* path, std::string* error) = 0;
   // Makes the absolute `path` current, for the command run next and the listing that follows,
   // and tells the environment that children inherit where they are.
   virtual bool ChangeDirectory(const std::string& path, std::string* error) = 0;
   // Appends every entry of the current directory but "." and ".." to `entries`, in the order the
-  // system yields them. On a failure while reading, the entries read so far are kept.
+  // system yields them. On a failure while reading, the entries read so far are kept. An entry
+  // whose target cannot be examined for a reason other than its absence carries that reason.
   virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) = 0;
   // `directory`, one separator unless it ends in one, and `name`: pure text, no link followed.
   // Fails when the result would exceed the system's path limit.
@@ -61,6 +63,9 @@ class Platform {
   // Runs `commandLine` through the command interpreter in the current directory, with this
   // process's standard handles and environment, and waits for it to end.
   virtual CommandResult RunCommand(const std::string& commandLine) = 0;
+  // The interrupt (Ctrl-C and the like) noted since this platform was made, or 0. Interrupts are
+  // caught for the platform's whole life, so none ends the process by itself: the walk asks.
+  virtual int Interrupted() const = 0;
   // Writes `text` and a line end to standard output and flushes it.
   virtual bool WriteLine(const std::string& text, std::string* error) = 0;
   // Writes one line to standard error.
@@ -73,17 +78,13 @@ class Platform {
 bool JoinPath(const std::string& directory, const std::string& name, const char* separators,
               std::size_t maxLength, std::string* path);
 
-// Writes `text` and a line end to standard output through the C library's buffered stream, and
-// flushes it; false, with the C library's reason, when that fails.
-bool WriteStandardOutputLine(const std::string& text, std::string* error);
 // Writes `text` and a line end to standard error.
 void WriteStandardErrorLine(const std::string& text);
 
 // The platform of the system this program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();
 
-// Ends the process by `signal` as if it had not been caught; returns only where that is
-// impossible.
-void EndByInterrupt(int signal);
+// Ends the process as the interrupt `signal` ends a program that does not catch it.
+[[noreturn]] void EndByInterrupt(int signal);
 
 }  // namespace zorvo

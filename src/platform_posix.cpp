@@ -1,6 +1,8 @@
 // The platform on POSIX systems: /bin/sh runs the command, PWD tells it where it is.
-#include <dirent.h>
+#include "platform_posix.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,14 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
-
 extern char** environ;
 
 namespace zorvo {
 namespace {
 
-// The interrupt that arrived while a command ran. Signal handlers leave no other way.
+// The interrupt noted while the walk runs. Signal handlers leave no other way.
 volatile sig_atomic_t caughtInterrupt = 0;
 
 // The environment's PWD entry, rewritten in place at every change of directory: setenv would
@@ -46,38 +46,60 @@ class DirectoryStream {
   DIR* const stream;
 };
 
-// Catches the interrupts that a terminal sends to the whole process group while a command runs,
-// so that the walk can stop once the command has ended; the previous handling comes back after.
-class InterruptCatcher {
+// The signal handling the walk needs, from its start to its end, and what the commands start
+// with instead. Interrupts from the terminal reach the whole process group: Zorvo notes them
+// and stops once the running command has ended. A file-size limit makes a write fail instead
+// of ending Zorvo. SIGCHLD must be at its default, or the kernel reaps the commands itself. A
+// signal that whoever started Zorvo ignored stays ignored, for Zorvo and its commands.
+class SignalSettings {
  public:
-  InterruptCatcher() {
+  SignalSettings() {
     caughtInterrupt = 0;
-    struct sigaction catcher {};
-    catcher.sa_handler = NoteInterrupt;
-    sigemptyset(&catcher.sa_mask);
     for (std::size_t i = 0; i < kCount; ++i) {
-      sigaction(kSignals[i], nullptr, &previous[i]);
-      // A signal ignored by whoever started us stays ignored, for us and the command.
-      if (previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &catcher, nullptr);
+      const int signal = kSignals[i];
+      sigaction(signal, nullptr, &previous[i]);
+      if (previous[i].sa_handler == SIG_IGN && signal != SIGCHLD) continue;
+      struct sigaction action {};
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART;
+      action.sa_handler = signal == SIGXFSZ ? SIG_IGN : signal == SIGCHLD ? SIG_DFL : NoteInterrupt;
+      sigaction(signal, &action, nullptr);
+      childDefaults[childDefaultCount++] = signal;
+      sigaddset(&childDefaultSet, signal);
     }
   }
-  ~InterruptCatcher() {
+  ~SignalSettings() {
     for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous[i], nullptr);
   }
-  InterruptCatcher(const InterruptCatcher&) = delete;
-  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+  SignalSettings(const SignalSettings&) = delete;
+  SignalSettings& operator=(const SignalSettings&) = delete;
 
-  // The caught signals, which the command must start with at their default action.
-  void AddCaught(sigset_t* set) const {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      if (previous[i].sa_handler != SIG_IGN) sigaddset(set, kSignals[i]);
+  // The signals that a command starts with at their default action.
+  const sigset_t& ChildDefaults() const { return childDefaultSet; }
+
+  // Puts those signals back to their default action. Async-signal-safe, for a child of vfork.
+  void ResetForChild() const {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (std::size_t i = 0; i < childDefaultCount; ++i) {
+      sigaction(childDefaults[i], &byDefault, nullptr);
     }
   }
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGQUIT};
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
   static constexpr std::size_t kCount = std::size(kSignals);
   struct sigaction previous[kCount] {};
+  int childDefaults[kCount] = {};
+  std::size_t childDefaultCount = 0;
+  sigset_t childDefaultSet = EmptySet();
+
+  static sigset_t EmptySet() {
+    sigset_t set;
+    sigemptyset(&set);
+    return set;
+  }
 };
 
 class SpawnAttributes {
@@ -102,10 +124,75 @@ class SpawnAttributes {
   const int error;
 };
 
-// Whether `name` in `directory` is a directory or a link that leads to one.
-bool IsDirectoryAt(int directory, const char* name) {
+constexpr char kShell[] = "/bin/sh";
+
+// Starts the interpreter with vfork and execve: the cost of a bare start, no copy of the page
+// tables and no work in the child beyond what the commands must start with. 0 or the error.
+int StartWithVfork(char* const* arguments, const SignalSettings& signals, pid_t* child) {
+  // No handler of Zorvo's may run in the child, which shares Zorvo's memory until execve; each
+  // signal is back at its default before the mask is.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &previous);
+  volatile int execError = 0;
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    signals.ResetForChild();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    execve(kShell, arguments, environ);
+    execError = errno;
+    _exit(127);
+  }
+  const int vforkError = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return vforkError;
+  if (execError != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return execError;
+  }
+  *child = pid;
+  return 0;
+}
+
+// Starts the interpreter with posix_spawn, for systems where vfork is not usable.
+int StartWithPosixSpawn(char* const* arguments, const SignalSettings& signals, pid_t* child) {
+  SpawnAttributes attributes;
+  if (const int error = attributes.Configure(signals.ChildDefaults())) return error;
+  return posix_spawn(child, kShell, nullptr, attributes.get(), arguments, environ);
+}
+
+// Writes all of `data` to `descriptor`. A descriptor that a command made non-blocking is waited
+// for: a full pipe is no failure of the stream.
+bool WriteAll(int descriptor, const char* data, std::size_t size, std::string* error) {
+  while (size > 0) {
+    const ssize_t written = write(descriptor, data, size);
+    if (written >= 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd ready{descriptor, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+        *error = Reason(errno);
+        return false;
+      }
+    } else if (errno != EINTR) {
+      *error = Reason(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `name` in `directory` leads to a directory. Where that cannot be told for another
+// reason than that it leads nowhere (a dangling link), `problem` says why.
+bool IsDirectoryAt(int directory, const char* name, std::string* problem) {
   struct stat status {};
-  return fstatat(directory, name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+  if (fstatat(directory, name, &status, 0) == 0) return S_ISDIR(status.st_mode);
+  if (errno != ENOENT && errno != ENOTDIR) *problem = Reason(errno);
+  return false;
 }
 
 bool IsLinkAt(int directory, const char* name) {
@@ -113,15 +200,44 @@ bool IsLinkAt(int directory, const char* name) {
   return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
+bool SameFile(const char* a, const char* b) {
+  struct stat x {};
+  struct stat y {};
+  return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// PWD, when it names the current directory as `pwd -L` decides: an absolute path that fits,
+// with no ".", ".." or empty name, leading to the same file as ".".
+bool LogicalCurrentDirectory(std::string* path) {
+  const char* const pwd = std::getenv("PWD");
+  if (pwd == nullptr || pwd[0] != '/' || std::strlen(pwd) >= PATH_MAX) return false;
+  const std::string text = pwd;
+  for (std::size_t begin = 1; begin < text.size();) {
+    std::size_t end = text.find('/', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = text.substr(begin, end - begin);
+    if (name.empty() || name == "." || name == "..") return false;
+    begin = end + 1;
+    if (begin == text.size()) return false;  // a trailing separator
+  }
+  if (!SameFile(pwd, ".")) return false;
+  *path = text;
+  return true;
+}
+
 class PosixPlatform final : public Platform {
  public:
+  PosixPlatform(SpawnMethod spawn, ReadEntry readEntry) : spawn(spawn), readEntry(readEntry) {}
+
   TextCompare PathOrder() const override { return ComparePosixPaths; }
   char Separator() const override { return '/'; }
 
   bool CurrentDirectory(std::string* path, std::string* error) override {
+    if (LogicalCurrentDirectory(path)) return true;
     char buffer[PATH_MAX];
     if (getcwd(buffer, sizeof buffer) == nullptr) {
-      *error = Reason(errno);
+      // getcwd's own reason for a path longer than its buffer is "Numerical result out of range".
+      *error = Reason(errno == ERANGE ? ENAMETOOLONG : errno);
       return false;
     }
     path->assign(buffer);
@@ -159,7 +275,7 @@ class PosixPlatform final : public Platform {
     const int directory = dirfd(stream.get());
     for (;;) {
       errno = 0;
-      const dirent* const item = readdir(stream.get());
+      const dirent* const item = readEntry(stream.get());
       if (item == nullptr) {
         if (errno == 0) return true;
         *error = Reason(errno);
@@ -167,18 +283,18 @@ class PosixPlatform final : public Platform {
       }
       const char* const name = item->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      DirectoryEntry entry{name, false, false};
+      DirectoryEntry entry{name, false, false, {}};
       switch (item->d_type) {
         case DT_DIR:
           entry.isDirectory = true;
           break;
         case DT_LNK:
           entry.isLink = true;
-          entry.isDirectory = IsDirectoryAt(directory, name);
+          entry.isDirectory = IsDirectoryAt(directory, name, &entry.problem);
           break;
         case DT_UNKNOWN:
           entry.isLink = IsLinkAt(directory, name);
-          entry.isDirectory = IsDirectoryAt(directory, name);
+          entry.isDirectory = IsDirectoryAt(directory, name, &entry.problem);
           break;
         default:
           break;
@@ -207,47 +323,44 @@ class PosixPlatform final : public Platform {
 
   CommandResult RunCommand(const std::string& commandLine) override {
     CommandResult result;
-    // Whatever was written must come before the command's own output.
-    std::fflush(stdout);
-    const InterruptCatcher catcher;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    catcher.AddCaught(&defaults);
-    SpawnAttributes attributes;
-    if (const int error = attributes.Configure(defaults)) {
-      result.reason = Reason(error);
-      return result;
-    }
+    // "--": a command line that begins with "-" or "+" is the command's, not the shell's options.
     char shell[] = "sh";
     char option[] = "-c";
-    char* const arguments[] = {shell, option, const_cast<char*>(commandLine.c_str()), nullptr};
+    char endOfOptions[] = "--";
+    char* const arguments[] = {shell, option, endOfOptions, const_cast<char*>(commandLine.c_str()),
+                               nullptr};
     pid_t child = 0;
-    if (const int error =
-            posix_spawn(&child, "/bin/sh", nullptr, attributes.get(), arguments, environ)) {
-      result.reason = "/bin/sh: " + Reason(error);
-      result.interrupt = caughtInterrupt;
+    const int error = spawn == SpawnMethod::kVfork
+                          ? StartWithVfork(arguments, signals, &child)
+                          : StartWithPosixSpawn(arguments, signals, &child);
+    if (error != 0) {
+      result.reason = std::string(kShell) + ": " + Reason(error);
       return result;
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) {
         result.reason = Reason(errno);
-        result.interrupt = caughtInterrupt;
         return result;
       }
     }
     result.started = true;
     result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.interrupt = caughtInterrupt;
     return result;
   }
 
+  int Interrupted() const override { return caughtInterrupt; }
+
+  // Written straight to the descriptor in one piece, which is flushed as soon as it is written.
   bool WriteLine(const std::string& text, std::string* error) override {
     if (stdoutClosed) {
       *error = Reason(EBADF);
       return false;
     }
-    return WriteStandardOutputLine(text, error);
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text).push_back('\n');
+    return WriteAll(STDOUT_FILENO, line.data(), line.size(), error);
   }
 
   void WriteDiagnostic(const std::string& text) override { WriteStandardErrorLine(text); }
@@ -264,13 +377,28 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  const SpawnMethod spawn;
+  const ReadEntry readEntry;
+  const SignalSettings signals;
   bool stdoutClosed = false;
 };
 
 }  // namespace
 
+SpawnMethod DefaultSpawnMethod() {
+#if ZORVO_SPAWN_POSIX_SPAWN
+  return SpawnMethod::kPosixSpawn;
+#else
+  return SpawnMethod::kVfork;
+#endif
+}
+
+std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry) {
+  return std::make_unique<PosixPlatform>(spawn, readEntry);
+}
+
 std::unique_ptr<Platform> MakeSystemPlatform() {
-  auto platform = std::make_unique<PosixPlatform>();
+  auto platform = std::make_unique<PosixPlatform>(DefaultSpawnMethod(), readdir);
   platform->OccupyClosedStandardDescriptors();
   return platform;
 }
@@ -285,6 +413,7 @@ void EndByInterrupt(int signal) {
   sigaddset(&unblock, signal);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   raise(signal);
+  _exit(128 + signal);  // only if the signal could not end the process
 }
 
 }  // namespace zorvo

@@ -3,6 +3,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +28,31 @@ std::string Reason(DWORD error) {
 }
 
 std::string LastReason() { return Reason(::GetLastError()); }
+
+// The console interrupt noted while the walk runs. The console calls its handlers on a thread of
+// their own, so the note is all they touch.
+volatile LONG consoleInterrupt = 0;
+
+// Ctrl-C and Ctrl-Break reach every process of the console, the running command included, which
+// decides for itself; Zorvo notes them and stops once the command has ended. Closing the console,
+// logging off and shutting down keep their default.
+BOOL WINAPI NoteConsoleInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  ::InterlockedExchange(&consoleInterrupt, SIGINT);
+  return TRUE;
+}
+
+// Writes `text` and a line end through the C library's stream, in text mode, so that the line
+// ends in CR LF, and flushes it.
+bool WriteStandardOutputLine(const std::string& text, std::string* error) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+      std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+    *error = std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
 
 // Closes a kernel handle on every path out.
 class Handle {
@@ -149,6 +176,14 @@ bool FallbackApplies(DWORD error) {
 
 class WindowsPlatform final : public Platform {
  public:
+  WindowsPlatform() {
+    consoleInterrupt = 0;
+    ::SetConsoleCtrlHandler(NoteConsoleInterrupt, TRUE);
+  }
+  ~WindowsPlatform() override { ::SetConsoleCtrlHandler(NoteConsoleInterrupt, FALSE); }
+  WindowsPlatform(const WindowsPlatform&) = delete;
+  WindowsPlatform& operator=(const WindowsPlatform&) = delete;
+
   TextCompare PathOrder() const override { return CompareNoCase; }
   char Separator() const override { return '\\'; }
 
@@ -204,8 +239,10 @@ class WindowsPlatform final : public Platform {
       const char* const name = data.cFileName;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       const DWORD attributes = data.dwFileAttributes;
-      entries->push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+      entries->push_back({name,
+                          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                          {}});
     } while (::FindNextFileA(search.get(), &data));
     const DWORD code = ::GetLastError();
     if (code == ERROR_NO_MORE_FILES) return true;
@@ -261,7 +298,8 @@ class WindowsPlatform final : public Platform {
     return result;
   }
 
-  // Standard output is in text mode, so each line ends in CR LF.
+  int Interrupted() const override { return consoleInterrupt; }
+
   bool WriteLine(const std::string& text, std::string* error) override {
     return WriteStandardOutputLine(text, error);
   }
@@ -273,7 +311,10 @@ class WindowsPlatform final : public Platform {
 
 std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<WindowsPlatform>(); }
 
-// A console interrupt ends a Windows process at once, so no walk is ever left to stop.
-void EndByInterrupt(int) {}
+// As the console's default handler ends a program: with the status of a Ctrl-C exit.
+void EndByInterrupt(int) {
+  std::fflush(nullptr);
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 }  // namespace zorvo

@@ -1,7 +1,6 @@
 // The sorted string list and the two orders it is used with.
 #include "string_list.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zorvo {
@@ -83,22 +82,6 @@ void StringList::OrderedInserter::Insert(const char* text) {
   }
   // A new node becomes the cursor, so that a following equal text finds it and is dropped.
   if (node == nullptr || order < 0) node = list.LinkAfter(previous, text);
-}
-
-void StringList::InsertAll(std::vector<std::string>& texts) {
-  // Stable, so that of texts that compare equal the earliest is the one that stays.
-  std::stable_sort(texts.begin(), texts.end(), [this](const std::string& a, const std::string& b) {
-    return compare(a.c_str(), b.c_str()) < 0;
-  });
-  OrderedInserter inserter(*this);
-  for (const std::string& text : texts) inserter.Insert(text.c_str());
-}
-
-bool StringList::Contains(const char* text) const {
-  if (head == nullptr || compare(text, tail->text.get()) > 0) return false;
-  const StringNode* node = head;
-  while (compare(text, node->text.get()) > 0) node = node->next;
-  return compare(text, node->text.get()) == 0;
 }
 
 void StringList::RemoveFirst(std::string& destination) {

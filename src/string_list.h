@@ -1,10 +1,9 @@
 // The sorted, duplicate-free list of path texts that the walk keeps for the directories still
-// to visit and for those already visited; its order is the order of the walk.
+// to visit; its order is the order of the walk.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace zorvo {
 
@@ -41,8 +40,8 @@ class StringNode {
 
 // A singly linked list kept in ascending order under its comparison, with no two elements that
 // compare equal; the first element is the smallest. An element keeps the spelling it had when it
-// was first inserted. Besides the first node the list keeps its last one, so that inserting or
-// looking up a text that sorts after every element costs constant time.
+// was first inserted. Besides the first node the list keeps its last one, so that inserting a
+// text that sorts after every element costs constant time.
 class StringList {
  public:
   explicit StringList(TextCompare compare = CompareNoCase) : compare(compare) {}
@@ -68,22 +67,11 @@ class StringList {
     StringNode* node;                // the node after `previous`
   };
 
-  // Inserts every text of `texts` as Insert would, one after another in the given order, in one
-  // ordered pass: O(k log k) for k texts plus one scan of the list up to the last place used.
-  // Leaves `texts` sorted.
-  void InsertAll(std::vector<std::string>& texts);
-
-  // True when an element compares equal to `text`.
-  bool Contains(const char* text) const;
-
   // Moves the first element's text into `destination` and destroys its node; on an empty list
   // `destination` becomes empty and the list stays as it is.
   void RemoveFirst(std::string& destination);
 
   bool IsEmpty() const { return head == nullptr; }
-
-  // The first node, for reading the elements in order.
-  const StringNode* First() const { return head; }
 
  private:
   // A new node holding a copy of `text`, followed by `following`.

@@ -119,6 +119,14 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
         "zorvo: cannot resolve a.d in C:\\work: injected failure",
         "zorvo: cannot resolve a_c in C:\\work: injected failure",
         "zorvo: cannot resolve x in C:\\work\\a: injected failure"}},
+      {"a link whose target cannot be examined is reported with its reason",
+       [](FakePlatform& p) {
+         p.AddUnexaminable("C:\\work\\a", "locked", "Permission denied");
+         p.AddUnexaminable("C:\\work\\a", "looping", "Too many levels of symbolic links");
+       },
+       {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
+       {"zorvo: cannot examine locked in C:\\work\\a: Permission denied",
+        "zorvo: cannot examine looping in C:\\work\\a: Too many levels of symbolic links"}},
       {"the start directory cannot be made current again",
        [](FakePlatform& p) {
          p.onRun = [&p](const std::string& directory) {
@@ -127,8 +135,8 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
        },
        {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
        {"zorvo: cannot return to C:\\work: injected failure"}},
-      {"a failed standard output stays failed; the commands still run",
-       [](FakePlatform& p) { p.outputFailsAfter = 2; },
+      {"a failed standard output stays failed, even where it would work again",
+       [](FakePlatform& p) { p.failingWrites = {2}; },
        {".", "_z"},
        {"zorvo: cannot write to standard output: injected failure"}},
   };
@@ -146,9 +154,10 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
 
 TEST(DirectoryWalkTest, RunsAllCommandsWhenOutputFails) {
   FakePlatform platform(kExampleTree);
-  platform.outputFailsAfter = 0;
+  platform.failingWrites = {0};
   const WalkResult result = WalkDirectories("go", platform);
   EXPECT_TRUE(platform.output.empty());
+  EXPECT_EQ(platform.writes, 1u);  // no later announcement was tried
   EXPECT_EQ(platform.runs.size(), 8u);
   EXPECT_EQ(result.directoriesRun, 8u);
 }
@@ -169,18 +178,52 @@ TEST(DirectoryWalkTest, RunningOutOfMemoryEndsTheWalkWithADiagnostic) {
   platform.outOfMemoryIn = "C:\\work\\a";
   const WalkResult result = WalkDirectories("go", platform);
   EXPECT_EQ(platform.Announced(), (Paths{".", "_z", "a"}));
-  EXPECT_EQ(platform.diagnostics, (Paths{"zorvo: out of memory"}));
+  EXPECT_EQ(platform.diagnostics, (Paths{"zorvo: out of memory: the walk stopped at C:\\work\\a"}));
   EXPECT_TRUE(result.somethingLeftOut);
   EXPECT_EQ(platform.currentDirectory, "C:\\work");  // back where it started
 }
 
-TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtOnce) {
-  FakePlatform platform(kExampleTree);
-  platform.interruptIn["C:\\work\\a"] = 2;
-  const WalkResult result = WalkDirectories("sleep", platform);
-  EXPECT_EQ(platform.Announced(), (Paths{".", "_z", "a"}));
-  EXPECT_EQ(result.interrupt, 2);
-  EXPECT_TRUE(platform.diagnostics.empty());
+TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtItsNextStep) {
+  struct Case {
+    const char* step;  // where the interrupt is noted, in C:\work\a
+    Paths expectedVisits;
+    Paths expectedRuns;
+  };
+  const Case cases[] = {
+      {"run", {".", "_z", "a"}, {".", "_z", "a"}},
+      {"list", {".", "_z", "a"}, {".", "_z", "a"}},
+      // Announced, but once interrupted nothing more is started.
+      {"announce", {".", "_z", "a"}, {".", "_z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    FakePlatform platform(kExampleTree);
+    platform.interruptAt[std::string(c.step) + " C:\\work\\a"] = 2;
+    const WalkResult result = WalkDirectories("sleep", platform);
+    EXPECT_EQ(platform.Announced(), c.expectedVisits);
+    Paths runs;
+    for (const std::string& run : platform.runs) {
+      runs.push_back(platform.Relative(run.substr(0, run.find(": "))));
+    }
+    EXPECT_EQ(runs, c.expectedRuns);
+    EXPECT_EQ(result.interrupt, 2);
+    EXPECT_TRUE(platform.diagnostics.empty());  // no summary: the process ends by the signal
+  }
+}
+
+TEST(DirectoryWalkTest, KeepsTheFirstListedOfManyEqualNames) {
+  // 32 spellings of one name, listed in an order that no sort by bytes would give.
+  std::vector<std::string> names;
+  for (unsigned bits = 0; bits < 32; ++bits) {
+    std::string name = "abcde";
+    for (unsigned i = 0; i < 5; ++i) {
+      if (((bits * 7 + 3) % 32 >> i & 1u) != 0) name[i] = static_cast<char>(name[i] - 32);
+    }
+    names.push_back(name);
+  }
+  FakePlatform platform(names);
+  WalkDirectories("go", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", names.front()}));
 }
 
 struct LoopCase {
@@ -206,12 +249,19 @@ TEST(DirectoryWalkTest, NeverEntersALoop) {
        {"zorvo: skipped C:\\work\\a\\to_b\\to_a: it leads back to C:\\work\\a (a directory loop)",
         "zorvo: skipped C:\\work\\b\\to_a\\to_b: it leads back to C:\\work\\b (a directory loop)"}},
       {"a link elsewhere is followed", {{"b\\other", "a"}}, {".", "a", "b", "b\\other"}, {}},
+      {"a link above the start directory",
+       {{"a\\root", "C:\\"}},
+       {".", "a", "b"},
+       {"zorvo: skipped C:\\work\\a\\root: it leads back to C:\\ (a directory loop)"}},
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform platform({"a", "b"});
     for (const auto& [link, target] : c.links) {
-      platform.AddLink("C:\\work\\" + link, target.empty() ? "C:\\work" : "C:\\work\\" + target);
+      platform.AddLink("C:\\work\\" + link, target.empty() ? "C:\\work"
+                                            : target.find(':') != std::string::npos
+                                                ? target
+                                                : "C:\\work\\" + target);
     }
     const WalkResult result = WalkDirectories("go", platform);
     EXPECT_EQ(platform.Announced(), c.expectedVisits);
@@ -227,6 +277,17 @@ TEST(DirectoryWalkTest, FindsLoopsBackToARootStart) {
   EXPECT_EQ(platform.Announced(), (Paths{".", "a", "a\\b"}));
   EXPECT_EQ(platform.diagnostics,
             (Paths{"zorvo: skipped C:\\a\\b\\top: it leads back to C:\\ (a directory loop)"}));
+}
+
+TEST(DirectoryWalkTest, TellsDirectoriesOfTwoVolumesApart) {
+  // The same file number on another volume is another directory: the link leads elsewhere.
+  FakePlatform platform({"a", "b"});
+  platform.AddLink("C:\\work\\a\\to_b", "C:\\work\\b");
+  platform.identities["C:\\work"] = {1, 7};
+  platform.identities["C:\\work\\b"] = {2, 7};
+  WalkDirectories("go", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "a", "a\\to_b", "b"}));
+  EXPECT_TRUE(platform.diagnostics.empty());
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ class FakePlatform : public Platform {
                         std::string start = "C:\\work") {
     startDirectory = currentDirectory = start;
     listings[start];
+    // The directories above the start exist too, listed as empty.
+    for (std::size_t cut = start.rfind('\\'); cut != std::string::npos && cut >= 2;
+         cut = cut > 2 ? start.rfind('\\', cut - 1) : std::string::npos) {
+      listings[cut == 2 ? start.substr(0, 3) : start.substr(0, cut)];
+    }
     for (const std::string& directory : directories) AddDirectory(Join(start, directory));
   }
 
@@ -28,11 +33,16 @@ class FakePlatform : public Platform {
   void AddDirectory(const std::string& path, bool isLink = false) {
     const std::size_t cut = path.find_last_of('\\');
     const std::string parent = cut == 2 ? path.substr(0, 3) : path.substr(0, cut);
-    listings[parent].push_back({path.substr(cut + 1), true, isLink});
+    listings[parent].push_back({path.substr(cut + 1), true, isLink, {}});
     listings[path];
   }
   void AddFile(const std::string& directory, const std::string& name) {
-    listings[directory].push_back({name, false, false});
+    listings[directory].push_back({name, false, false, {}});
+  }
+  // An entry whose target cannot be examined, for `problem`.
+  void AddUnexaminable(const std::string& directory, const std::string& name,
+                       const std::string& problem) {
+    listings[directory].push_back({name, false, true, problem});
   }
   // Makes `path` a link to `target`: it lists what `target` lists and has its identity.
   void AddLink(const std::string& path, const std::string& target) {
@@ -58,6 +68,7 @@ class FakePlatform : public Platform {
     return true;
   }
   bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
+    NoteInterrupt("list " + currentDirectory);
     if (cannotList.count(currentDirectory) != 0) return Fail(error);
     if (outOfMemoryIn == currentDirectory) throw std::bad_alloc();
     const std::vector<DirectoryEntry>& listing = listings.at(Resolve(currentDirectory));
@@ -78,7 +89,9 @@ class FakePlatform : public Platform {
   bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
     const std::string real = Resolve(path);
     if (real.empty()) return Fail(error);
-    identity->file = std::hash<std::string>{}(real);
+    const auto given = identities.find(real);
+    *identity = given != identities.end() ? given->second
+                                          : DirectoryIdentity{0, std::hash<std::string>{}(real)};
     return true;
   }
   CommandResult RunCommand(const std::string& commandLine) override {
@@ -88,13 +101,13 @@ class FakePlatform : public Platform {
     result.started = cannotStart.count(currentDirectory) == 0;
     result.succeeded = result.started && failingRuns.count(currentDirectory) == 0;
     result.reason = result.started ? "" : "no interpreter";
-    const auto interrupted = interruptIn.find(currentDirectory);
-    if (interrupted != interruptIn.end()) result.interrupt = interrupted->second;
+    NoteInterrupt("run " + currentDirectory);
     return result;
   }
+  int Interrupted() const override { return interrupt; }
   bool WriteLine(const std::string& text, std::string* error) override {
-    if (outputFailsAfter == 0) return Fail(error);
-    --outputFailsAfter;
+    NoteInterrupt("announce " + currentDirectory);
+    if (failingWrites.count(writes++) != 0) return Fail(error);
     output.push_back(text);
     return true;
   }
@@ -118,16 +131,24 @@ class FakePlatform : public Platform {
   bool failCurrentDirectory = false;
   std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
   std::map<std::string, std::size_t> listingFailsAfter;
-  std::map<std::string, int> interruptIn;
-  std::string outOfMemoryIn;  // listing it fails to allocate
-  std::size_t outputFailsAfter = SIZE_MAX;
+  // Interrupts noted during a step: "announce ", "run " or "list " and the directory.
+  std::map<std::string, int> interruptAt;
+  int interrupt = 0;                    // noted so far
+  std::string outOfMemoryIn;            // listing it fails to allocate
+  std::set<std::size_t> failingWrites;  // which announcements fail, counted from 0
   std::function<void(const std::string&)> onRun;
+  std::map<std::string, DirectoryIdentity> identities;  // where not made up from the path
 
   // What happened.
   std::string currentDirectory;
   std::vector<std::string> runs, output, diagnostics;
+  std::size_t writes = 0;  // announcements tried
 
  private:
+  void NoteInterrupt(const std::string& step) {
+    const auto found = interruptAt.find(step);
+    if (found != interruptAt.end()) interrupt = found->second;
+  }
   static bool Fail(std::string* error) {
     *error = "injected failure";
     return false;

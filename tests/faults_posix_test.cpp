@@ -1,6 +1,7 @@
 // The built program where things go wrong: directory loops, interrupts, failing or closed
 // standard handles, directories it may not read or that vanish, paths past the limit, odd names.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "e2e_posix.h"
-#include "string_list.h"
 
 namespace zorvo::testing {
 namespace {
@@ -26,6 +26,15 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+// The lines of `text` that Zorvo wrote, each with its line end.
+std::string ZorvoLines(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind("zorvo: ", 0) == 0) kept += line + "\n";
+  }
+  return kept;
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
@@ -57,8 +66,46 @@ TEST_F(EndToEndTest, NeverEntersADirectoryLoop) {
   EXPECT_EQ(Sorted(Lines(result.err)),
             Sorted({loop("a/up", "."), loop("a/here", "a"), loop("a/b/c/top", "."),
                     loop("x/to_y/to_x", "x"), loop("x/to_y/other/c/top", "."),
-                    loop("y/other/c/top", "."), loop("y/to_x/to_y", "y")}));
+                    loop("y/other/c/top", "."), loop("y/to_x/to_y", "y"),
+                    "zorvo: cannot examine loop in " + tree.Path(".") +
+                        ": Too many levels of symbolic links"}));
   EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, NeverEntersADirectoryAboveTheStart) {
+  tree.Directories({"p/start/a"});
+  tree.Link("p/start/up", "..");
+  tree.Link("p/start/a/root", "/");
+  ProcessOptions options;
+  options.directory = tree.Path("p/start");
+  const ProcessResult result = RunZorvo(tree, {"true"}, options);
+  EXPECT_EQ(result.out, Visits(tree, {"p/start", "p/start/a"}));
+  EXPECT_EQ(result.err, "zorvo: skipped " + tree.Path("p/start/up") + ": it leads back to " +
+                            tree.Path("p") + " (a directory loop)\nzorvo: skipped " +
+                            tree.Path("p/start/a/root") +
+                            ": it leads back to / (a directory loop)\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, TellsDirectoriesOfTwoFileSystemsApart) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "mounting file systems needs root and unshare";
+  }
+  tree.Directories({"one", "two"});
+  // Two fresh tmpfs mounts, whose roots share one inode number on other devices.
+  const std::string script =
+      "mount -t tmpfs none one && mount -t tmpfs none two || exit 77; "
+      "[ \"$(stat -c %i one)\" = \"$(stat -c %i two)\" ] || exit 78; "
+      "ln -s \"$PWD/two\" one/to_two && cd one && exec \"$0\" true";
+  ProcessOptions options;
+  options.directory = tree.Root();
+  const ProcessResult result =
+      RunProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, ZorvoPath()}, options);
+  if (result.exitCode == 77) GTEST_SKIP() << "no tmpfs mounts here: " << result.err;
+  if (result.exitCode == 78) GTEST_SKIP() << "the two roots have different inode numbers here";
+  EXPECT_EQ(result.out, Visits(tree, {"one", "one/to_two"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 TEST_F(EndToEndTest, AnInterruptEndsTheWalkOnceTheCommandHasEnded) {
@@ -117,21 +164,41 @@ TEST_F(EndToEndTest, GoesOnWhenStandardOutputFails) {
 TEST_F(EndToEndTest, KeepsClosedStandardHandlesAwayFromTheCommands) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
   tree.Directories({"a"});
-  // The shell itself shows what it inherited: a redirection would change its own descriptors.
-  ProcessOptions options;
-  options.closeStdin = true;
-  options.closeStdout = true;
-  const ProcessResult result = RunZorvo(
-      tree,
-      {"fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1); echo \"$fds\" >> '" + tree.Path("log") + "'"},
-      options);
-  EXPECT_EQ(ReadFile(tree.Path("log")), "/dev/null\n/dev/null\n/dev/null\n/dev/null\n");
-  EXPECT_EQ(result.err, "zorvo: cannot write to standard output: Bad file descriptor\n");
-  EXPECT_EQ(result.exitCode, 1);
+  struct Case {
+    bool closeStderr;
+    const char* err;
+  };
+  const Case cases[] = {
+      {false, "zorvo: cannot write to standard output: Bad file descriptor\n"},
+      {true, ""},  // what Zorvo reports goes to /dev/null then
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closeStderr ? "all three closed" : "input and output closed");
+    std::filesystem::remove(tree.Path("log"));
+    // The shell itself shows what it inherited: a redirection would change its own descriptors.
+    ProcessOptions options;
+    options.closeStdin = true;
+    options.closeStdout = true;
+    options.closeStderr = c.closeStderr;
+    const ProcessResult result =
+        RunZorvo(tree,
+                 {"fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 2>&1); echo $fds >> '" +
+                  tree.Path("log") + "'"},
+                 options);
+    const std::string err = c.closeStderr ? "/dev/null" : "/tmp/zorvo-capture-";
+    const std::vector<std::string> logged = Lines(ReadFile(tree.Path("log")));
+    ASSERT_EQ(logged.size(), 2u);
+    for (const std::string& line : logged) {
+      EXPECT_EQ(line.substr(0, 20 + err.size()), "/dev/null /dev/null " + err);
+    }
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitCode, 1);
+  }
 }
 
 TEST_F(EndToEndTest, ReportsDirectoriesItMayNotReadOrEnter) {
   tree.Directories({"closed/inside", "locked/inside", "open"});
+  tree.Link("peek", "closed/inside");  // its target cannot be examined
   std::vector<std::string> arguments = {ZorvoPath()};
   const TempTree programCopy;
   if (geteuid() == 0) {
@@ -160,9 +227,12 @@ TEST_F(EndToEndTest, ReportsDirectoriesItMayNotReadOrEnter) {
   EXPECT_EQ(result.out, Visits(tree, {".", "locked", "open"}));
   EXPECT_EQ(ReadFile(tree.Path("log")),
             tree.Path(".") + "\n" + tree.Path("locked") + "\n" + tree.Path("open") + "\n");
-  EXPECT_EQ(result.err, "zorvo: cannot enter " + tree.Path("closed") +
-                            ": Permission denied\nzorvo: cannot list " + tree.Path("locked") +
-                            ": Permission denied\n");
+  // Only what Zorvo writes: a coverage build's own complaints may stand beside it.
+  EXPECT_EQ(ZorvoLines(result.err), "zorvo: cannot examine peek in " + tree.Path(".") +
+                                        ": Permission denied\nzorvo: cannot enter " +
+                                        tree.Path("closed") +
+                                        ": Permission denied\nzorvo: cannot list " +
+                                        tree.Path("locked") + ": Permission denied\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -181,38 +251,82 @@ TEST_F(EndToEndTest, ReportsDirectoriesThatVanishBeforeTheirTurn) {
   }
 }
 
-TEST_F(EndToEndTest, StopsAtThePathLimitWithoutCuttingAPath) {
+// Makes `names` as a chain of directories below `root`, one inside the other, with directory
+// descriptors, since no path reaches below the limit; the last one gets the `leaves` beside it.
+// Makes `names` as a chain of directories below `root`, one inside the other, with directory
+// descriptors, since no path reaches below the limit; `besideLast` go next to the last one and
+// `insideLast` into it.
+void MakeChain(const std::string& root, const std::vector<std::string>& names,
+               const std::vector<std::string>& besideLast = {},
+               const std::vector<std::string>& insideLast = {}) {
+  int directory = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (const std::string& name : names) {
+    if (&name == &names.back()) {
+      for (const std::string& other : besideLast) mkdirat(directory, other.c_str(), 0755);
+    }
+    ASSERT_EQ(mkdirat(directory, name.c_str(), 0755), 0) << name;
+    const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(directory);
+    directory = below;
+  }
+  for (const std::string& other : insideLast) mkdirat(directory, other.c_str(), 0755);
+  close(directory);
+}
+
+TEST_F(EndToEndTest, VisitsEveryPathUpToTheLimitExactly) {
+  // A chain of long names, then one sized from this tree's root so that its path has exactly
+  // PATH_MAX - 1 bytes, beside one of PATH_MAX bytes; below the first, one more name.
   const std::string name(200, 'n');
-  // Every path that fits is visited; the first that does not is reported, once.
+  std::vector<std::string> fitting = {"."};
+  while (tree.Path(fitting.back()).size() + 1 + name.size() + 10 <= PATH_MAX - 1) {
+    fitting.push_back(fitting.back() == "." ? name : fitting.back() + "/" + name);
+  }
+  const std::string parent = fitting.back();
+  const std::size_t room = PATH_MAX - 1 - tree.Path(parent).size() - 1;
+  const std::string last(room, 'e');
+  const std::string over(room + 1, 'o');
+  ASSERT_EQ(tree.Path(parent + "/" + last).size(), std::size_t{PATH_MAX - 1});
+  std::vector<std::string> chain;
+  for (std::size_t i = 1; i < fitting.size(); ++i) chain.push_back(name);
+  chain.push_back(last);
+  MakeChain(tree.Path("."), chain, {over}, {"c"});
+  fitting.push_back(parent + "/" + last);
+  const ProcessResult result = RunZorvo(tree, {"true"});
+  EXPECT_EQ(result.out, Visits(tree, fitting));
+  EXPECT_EQ(result.err, "zorvo: cannot resolve " + over + " in " + tree.Path(parent) +
+                            ": File name too long\nzorvo: cannot resolve c in " +
+                            tree.Path(fitting.back()) + ": File name too long\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, StopsAtThePathLimitWithoutCuttingAPath) {
+  // A command that makes a directory wherever it runs ends at the limit: every path that fits is
+  // visited, the first that does not is reported once.
+  const std::string name(200, 'n');
   std::vector<std::string> fitting = {"."};
   while (tree.Path(fitting.back()).size() + 1 + name.size() <= PATH_MAX - 1) {
     fitting.push_back(fitting.back() == "." ? name : fitting.back() + "/" + name);
   }
-  const std::string tooLong = "zorvo: cannot resolve " + name + " in " + tree.Path(fitting.back()) +
-                              ": File name too long\n";
-  {
-    // Made below the limit with directory descriptors, since no path reaches that deep.
-    int directory = open(tree.Path(".").c_str(), O_RDONLY | O_DIRECTORY);
-    for (std::size_t level = 0; level < fitting.size() + 2; ++level) {
-      ASSERT_EQ(mkdirat(directory, name.c_str(), 0755), 0);
-      const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
-      close(directory);
-      directory = below;
-    }
-    close(directory);
-    const ProcessResult result = RunZorvo(tree, {"true"});
-    EXPECT_EQ(result.out, Visits(tree, fitting));
-    EXPECT_EQ(result.err, tooLong);
-    EXPECT_EQ(result.exitCode, 1);
-  }
-  RemoveTree(tree.Path(name));
-  {
-    // A command that makes a directory wherever it runs ends at the same place.
-    const ProcessResult result = RunZorvo(tree, {"mkdir " + name});
-    EXPECT_EQ(result.out, Visits(tree, fitting));
-    EXPECT_EQ(result.err, tooLong);
-    EXPECT_EQ(result.exitCode, 1);
-  }
+  const ProcessResult result = RunZorvo(tree, {"mkdir " + name});
+  EXPECT_EQ(result.out, Visits(tree, fitting));
+  EXPECT_EQ(result.err, "zorvo: cannot resolve " + name + " in " + tree.Path(fitting.back()) +
+                            ": File name too long\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, SaysWhyAStartBelowThePathLimitCannotBeUsed) {
+  const std::string name(200, 'n');
+  MakeChain(tree.Path("."), std::vector<std::string>(PATH_MAX / 200 + 1, name));
+  // The shell gets there one name at a time.
+  std::string script;
+  for (std::size_t i = 0; i < PATH_MAX / 200 + 1; ++i) script += "cd -P " + name + " && ";
+  ProcessOptions options;
+  options.directory = tree.Root();
+  const ProcessResult result =
+      RunProcess({"/bin/sh", "-c", script + "exec \"$0\" true", ZorvoPath()}, options);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "zorvo: cannot determine the current directory: File name too long\n");
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST_F(EndToEndTest, AnnouncesOddNamesByteForByte) {
@@ -220,16 +334,18 @@ TEST_F(EndToEndTest, AnnouncesOddNamesByteForByte) {
       " lead", "quo'te",    "dq\"x", "$HOME",        "semi;colon",  "amp&",
       "star*", "new\nline", "-dash", "\x80\xff\xc3", "back\\slash", std::string(255, 'L'),
   };
-  std::vector<std::string> paths = {tree.Path(".")};
-  for (const std::string& name : names) {
-    std::filesystem::create_directory(tree.Root() / name);
-    paths.push_back(tree.Path(name));
-  }
-  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-    return ComparePosixPaths(a.c_str(), b.c_str()) < 0;
-  });
+  for (const std::string& name : names) std::filesystem::create_directory(tree.Root() / name);
+  // By their first bytes, capitals as lower case, bytes from 0x80 last.
+  const std::vector<std::string> order = {
+      ".",           " lead",       "$HOME",      "-dash",
+      "amp&",        "back\\slash", "dq\"x",      std::string(255, 'L'),
+      "new\nline",   "quo'te",      "semi;colon", "star*",
+      "\x80\xff\xc3"};
   std::string expected;
-  for (const std::string& path : paths) expected += ">> Zorvo >> " + path + "\n" + path + "\n";
+  for (const std::string& name : order) {
+    const std::string path = tree.Path(name);
+    expected += ">> Zorvo >> " + path + "\n" + path + "\n";
+  }
   // The command sees each directory as its current directory only: no name reaches the shell.
   const ProcessResult result = RunZorvo(tree, {"pwd"});
   EXPECT_EQ(result.out, expected);
@@ -256,6 +372,163 @@ TEST_F(EndToEndTest, HandsTheCommandLineToTheShellUntouched) {
     EXPECT_EQ(result.out, Visits(tree, {".", "a"}, c.output));
     EXPECT_EQ(result.exitCode, 0);
   }
+}
+
+TEST_F(EndToEndTest, ReportsACommandThatCannotBeStarted) {
+  tree.Directories({"a"});
+  // Two words that Zorvo takes, joined into one longer than the system takes as one argument.
+  const std::string word(100000, 'x');
+  const ProcessResult result = RunZorvo(tree, {": " + word, word});
+  EXPECT_EQ(result.out, Visits(tree, {".", "a"}));
+  EXPECT_EQ(result.err, "zorvo: cannot run the command in " + tree.Path(".") +
+                            ": /bin/sh: Argument list too long\nzorvo: cannot run the command in " +
+                            tree.Path("a") +
+                            ": /bin/sh: Argument list too long\nzorvo: the command failed in 2 "
+                            "of 2 directories\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, RunsACommandLineThatBeginsLikeAnOption) {
+  // Commands named like the shell's own options, found along PATH.
+  tree.Directories({"bin"});
+  for (const char* name : {"-h", "+x"}) {
+    tree.File(std::string("bin/") + name, std::string("#!/bin/sh\necho ran ") + name + "\n");
+    std::filesystem::permissions(tree.Path(std::string("bin/") + name),
+                                 std::filesystem::perms::owner_all);
+  }
+  for (const char* name : {"-h", "+x"}) {
+    SCOPED_TRACE(name);
+    ProcessOptions options;
+    options.environment = {"PATH=" + tree.Path("bin") + ":/usr/bin:/bin"};
+    const ProcessResult result = RunZorvo(tree, {name}, options);
+    EXPECT_EQ(result.out, Visits(tree, {".", "bin"}, std::string("ran ") + name + "\n"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+// What the command's shell ignores, of the signals Zorvo handles, from /proc.
+std::string IgnoredSignalsCommand(const TempTree& tree) {
+  std::string report = "ign=0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status); echo";
+  for (const auto& [name, signal] : std::vector<std::pair<std::string, int>>{
+           {"int", SIGINT}, {"quit", SIGQUIT}, {"chld", SIGCHLD}, {"xfsz", SIGXFSZ}}) {
+    report += " " + name + "=$(( ign >> " + std::to_string(signal - 1) + " & 1 ))";
+  }
+  return report + " >> '" + tree.Path("log") + "'";
+}
+
+TEST_F(EndToEndTest, KeepsTheSignalsTheCallerSetAndStartsCommandsWithTheirDefaults) {
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc/self/status here";
+  tree.Directories({"a", "b", "c"});
+  struct Case {
+    const char* name;
+    std::vector<int> ignored;
+    std::string ignoredByCommands;  // as IgnoredSignalsCommand shows it
+  };
+  const Case cases[] = {
+      {"nothing ignored", {}, "int=0 quit=0 chld=0 xfsz=0"},
+      // An interrupt that the caller ignores stays ignored: the command at b sends one to Zorvo.
+      {"interrupts ignored", {SIGINT, SIGQUIT}, "int=1 quit=1 chld=0 xfsz=0"},
+      // Otherwise the kernel would reap the commands itself, and no run could be awaited.
+      {"SIGCHLD ignored", {SIGCHLD}, "int=0 quit=0 chld=0 xfsz=0"},
+      {"SIGXFSZ ignored", {SIGXFSZ}, "int=0 quit=0 chld=0 xfsz=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tree.Path("log"));
+    ProcessOptions options;
+    options.ignoredSignals = c.ignored;
+    const std::string interrupt =
+        c.ignored.empty() || c.ignored[0] != SIGINT
+            ? ""
+            : "; case \"$PWD\" in */b) kill -INT $PPID; kill -QUIT $PPID;; esac";
+    const ProcessResult result = RunZorvo(tree, {IgnoredSignalsCommand(tree) + interrupt}, options);
+    EXPECT_EQ(result.out, Visits(tree, {".", "a", "b", "c"}));
+    std::string expected;
+    for (int run = 0; run < 4; ++run) expected += c.ignoredByCommands + "\n";
+    EXPECT_EQ(ReadFile(tree.Path("log")), expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+TEST_F(EndToEndTest, GoesOnWhenStandardOutputReachesTheFileSizeLimit) {
+  tree.Directories({"a", "b", "c", "d", "e"});
+  ProcessOptions options;
+  options.stdoutPath = tree.Path("out");
+  options.fileSizeLimit = 100;  // less than two announcements
+  const ProcessResult result = RunZorvo(tree, {": > ran"}, options);
+  for (const char* directory : {".", "a", "b", "c", "d", "e"}) {
+    EXPECT_TRUE(std::filesystem::exists(tree.Root() / directory / "ran")) << directory;
+  }
+  EXPECT_EQ(result.err, "zorvo: cannot write to standard output: File too large\n");
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, WaitsForAStandardOutputThatWasMadeNonBlocking) {
+  tree.Directories({"a", "b", "c"});
+  // A pipe made non-blocking, as a command may leave the one it shares with Zorvo, and full
+  // before Zorvo starts, so that its first announcement cannot be written at once.
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t filled = 0;
+  const std::string filler(512, 'f');
+  for (ssize_t n; (n = write(ends[1], filler.data(), filler.size())) > 0;) filled += n;
+  ProcessOptions options;
+  options.stdoutDescriptor = ends[1];
+  std::string received;
+  options.meanwhile = [&](int) {
+    close(ends[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[256];  // a slow reader
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, n);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    close(ends[0]);
+  };
+  const ProcessResult result = RunZorvo(tree, {"true"}, options);
+  ASSERT_GE(received.size(), filled);
+  EXPECT_EQ(received.substr(filled), Visits(tree, {".", "a", "b", "c"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(EndToEndTest, AnnouncesTheStartAsTheCallerReachedIt) {
+  tree.Directories({"real/inner", "other"});
+  tree.Link("via", "real");
+  struct Case {
+    std::string pwd;
+    std::string start;  // as announced
+  };
+  const Case cases[] = {
+      {tree.Path("via"), "via"},
+      {tree.Path("other"), "real"},       // another directory: the physical path
+      {tree.Path("via/../via"), "real"},  // not as `pwd -L` takes it
+      {tree.Path("via") + "/", "real"},
+      {"via", "real"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pwd);
+    ProcessOptions options;
+    options.directory = tree.Path("via");
+    options.environment = {"PWD=" + c.pwd};
+    const ProcessResult result = RunZorvo(tree, {"pwd"}, options);
+    const std::string start = tree.Path(c.start);
+    EXPECT_EQ(result.out, ">> Zorvo >> " + start + "\n" + start + "\n>> Zorvo >> " + start +
+                              "/inner\n" + start + "/inner\n");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+TEST_F(EndToEndTest, ReportsAUsageTextThatCannotBeWritten) {
+  ProcessOptions options;
+  options.stdoutPath = "/dev/full";
+  const ProcessResult result = RunZorvo(tree, {}, options);
+  EXPECT_EQ(result.err, "zorvo: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(result.exitCode, 2);
 }
 
 }  // namespace

@@ -140,7 +140,6 @@ TEST_F(PlatformTest, ReportsHowTheCommandEnded) {
   const CommandResult failure = platform->RunCommand("exit 3");
   EXPECT_TRUE(failure.started);
   EXPECT_FALSE(failure.succeeded);
-  EXPECT_EQ(failure.interrupt, 0);
 }
 
 }  // namespace

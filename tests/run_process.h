@@ -14,8 +14,13 @@ namespace zorvo::testing {
 struct ProcessOptions {
   std::filesystem::path directory;  // where it starts
   std::string stdoutPath;           // where its standard output goes instead of being captured
+  int stdoutDescriptor = -1;        // or a descriptor of the test's, given as standard output
   bool closeStdin = false;
   bool closeStdout = false;
+  bool closeStderr = false;
+  std::vector<std::string> environment;    // NAME=value settings added to the test's own
+  std::vector<int> ignoredSignals;         // ignored from the start, as a caller may leave them
+  long fileSizeLimit = -1;                 // bytes, as `ulimit -f` sets it; -1 for none
   bool ownProcessGroup = false;            // so that a signal can be sent to the whole group
   std::function<void(int pid)> meanwhile;  // called once it has started
 };

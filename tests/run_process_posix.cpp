@@ -1,9 +1,12 @@
 // The tests' system helpers on POSIX: fork and exec.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,8 +32,22 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     close(out);
     close(err);
+    if (options.stdoutDescriptor >= 0) {
+      if (dup2(options.stdoutDescriptor, 1) < 0) _exit(126);
+      close(options.stdoutDescriptor);
+    }
     if (options.closeStdin) close(0);
     if (options.closeStdout) close(1);
+    if (options.closeStderr) close(2);
+    for (const std::string& setting : options.environment) {
+      putenv(const_cast<char*>(setting.c_str()));
+    }
+    for (const int signal : options.ignoredSignals) std::signal(signal, SIG_IGN);
+    if (options.fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                         static_cast<rlim_t>(options.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);

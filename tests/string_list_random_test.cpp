@@ -22,10 +22,6 @@ class Model {
       texts.insert(place, text);
     }
   }
-  bool Contains(const std::string& text) const {
-    const auto place = LowerBound(text);
-    return place != texts.end() && compare(text.c_str(), place->c_str()) == 0;
-  }
   std::string RemoveFirst() {
     if (texts.empty()) return "";
     std::string first = texts.front();
@@ -44,14 +40,6 @@ class Model {
   const TextCompare compare;
   std::vector<std::string> texts;
 };
-
-std::vector<std::string> Texts(const StringList& list) {
-  std::vector<std::string> texts;
-  for (const StringNode* node = list.First(); node != nullptr; node = node->next) {
-    texts.emplace_back(node->text.get());
-  }
-  return texts;
-}
 
 std::string RandomText(std::mt19937& random) {
   static const char kAlphabet[] = {'a', 'A', 'b', 'B', 'z',    '\\',   '/',
@@ -78,14 +66,17 @@ TEST(StringListRandomTest, BehavesLikeASortedVector) {
           const std::string text = RandomText(random);
           list.Insert(text.c_str());
           model.Insert(text);
-        } else if (choice < 6) {
+        } else if (choice < 7) {
+          // A batch as the walk makes one: sorted stably, so that equal texts keep their order.
           std::vector<std::string> batch(std::uniform_int_distribution<int>(0, 12)(random));
           for (std::string& text : batch) text = RandomText(random);
           for (const std::string& text : batch) model.Insert(text);
-          list.InsertAll(batch);
-        } else if (choice < 8) {
-          const std::string text = RandomText(random);
-          ASSERT_EQ(list.Contains(text.c_str()), model.Contains(text)) << "text " << text;
+          std::stable_sort(batch.begin(), batch.end(),
+                           [compare](const std::string& a, const std::string& b) {
+                             return compare(a.c_str(), b.c_str()) < 0;
+                           });
+          StringList::OrderedInserter inserter(list);
+          for (const std::string& text : batch) inserter.Insert(text.c_str());
         } else {
           // Several at a time, so that the list keeps running empty.
           for (int n = std::uniform_int_distribution<int>(1, 10)(random); n > 0; --n) {
@@ -95,12 +86,14 @@ TEST(StringListRandomTest, BehavesLikeASortedVector) {
             ASSERT_EQ(list.IsEmpty(), model.Texts().empty());
           }
         }
-        // Every result above is compared at once; the whole order now and then.
-        if (step % 100 == 0) {
-          ASSERT_EQ(Texts(list), model.Texts()) << "after step " << step;
-        }
       }
-      ASSERT_EQ(Texts(list), model.Texts());
+      // Every removal above was compared at once; the rest now, in order.
+      for (const std::string& expected : std::vector<std::string>(model.Texts())) {
+        std::string removed;
+        list.RemoveFirst(removed);
+        ASSERT_EQ(removed, expected);
+      }
+      ASSERT_TRUE(list.IsEmpty());
     }
   }
 }

@@ -11,10 +11,11 @@ namespace {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
-std::vector<std::string> Texts(const StringList& list) {
+// Empties the list, first element first.
+std::vector<std::string> Drain(StringList& list) {
   std::vector<std::string> texts;
-  for (const StringNode* node = list.First(); node != nullptr; node = node->next) {
-    texts.emplace_back(node->text.get());
+  while (!list.IsEmpty()) {
+    list.RemoveFirst(texts.emplace_back());
   }
   return texts;
 }
@@ -44,6 +45,12 @@ const OrderCase kOrderCases[] = {
     {"a\xff", "a\x80", 1, 1},
     {"\xc4", "\xe4", -1, -1},  // no case folding beyond A to Z
     {"@", "`", -1, -1},        // the neighbours of the capitals are not folded
+    {"@", "_", -1, -1},
+    {"[", "z", -1, -1},
+    {"A", "a", 0, -1},  // the ends of the folded range
+    {"Z", "z", 0, -1},
+    {"Z", "y", 1, 1},
+    {"A", "`", 1, 1},
     // POSIX: '/' counts as '\', so the order of a tree does not depend on the system.
     {"/w/a/x", "/w/a1", -1, 1},
     {"/w/a/x", "/w/a_c", -1, -1},
@@ -65,22 +72,15 @@ TEST(OrderTest, Table) {
 TEST(StringListTest, KeepsOrderAndFirstSpelling) {
   StringList list;
   EXPECT_TRUE(list.IsEmpty());
-  EXPECT_FALSE(list.Contains("a"));
-  for (const char* text : {"b", "A", "c", "Foo", "FOO", "a", ""}) list.Insert(text);
-  EXPECT_EQ(Texts(list), (std::vector<std::string>{"", "A", "b", "c", "Foo"}));
-  EXPECT_TRUE(list.Contains("fOO"));
-  EXPECT_TRUE(list.Contains(""));
-  EXPECT_FALSE(list.Contains("d"));  // past the last element
-  EXPECT_FALSE(list.Contains("bb"));
+  for (const char* text : {"b", "A", "c", "Foo", "FOO", "a", "", "fOO", "d"}) list.Insert(text);
   EXPECT_FALSE(list.IsEmpty());
+  EXPECT_EQ(Drain(list), (std::vector<std::string>{"", "A", "b", "c", "d", "Foo"}));
 }
 
 TEST(StringListTest, PosixOrderKeepsCaseVariantsApart) {
   StringList list(ComparePosixPaths);
   for (const char* text : {"foo", "Foo", "FOO", "foo"}) list.Insert(text);
-  EXPECT_EQ(Texts(list), (std::vector<std::string>{"FOO", "Foo", "foo"}));
-  EXPECT_TRUE(list.Contains("Foo"));
-  EXPECT_FALSE(list.Contains("fOO"));
+  EXPECT_EQ(Drain(list), (std::vector<std::string>{"FOO", "Foo", "foo"}));
 }
 
 TEST(StringListTest, RemoveFirstTakesTheSmallest) {
@@ -100,24 +100,23 @@ TEST(StringListTest, RemoveFirstTakesTheSmallest) {
   // The list is usable again once emptied: its end was reset with its front.
   list.Insert("z");
   list.Insert("y");
-  EXPECT_EQ(Texts(list), (std::vector<std::string>{"y", "z"}));
+  EXPECT_EQ(Drain(list), (std::vector<std::string>{"y", "z"}));
 }
 
-TEST(StringListTest, InsertAllMergesLikeInsertingOneByOne) {
+TEST(StringListTest, OrderedInserterMergesLikeInsertingOneByOne) {
   StringList list;
   for (const char* text : {"b", "d", "f"}) list.Insert(text);
-  std::vector<std::string> batch = {"e", "A", "D", "g", "a", "c", "G"};
-  list.InsertAll(batch);
-  // Of equal texts the one met first stays: "A" before "a", "g" before "G"; "d" was there.
-  EXPECT_EQ(Texts(list), (std::vector<std::string>{"A", "b", "c", "d", "e", "f", "g"}));
-  EXPECT_FALSE(list.Contains("h"));
+  {
+    // Ascending under the list's order, with equal texts in the order they were met.
+    StringList::OrderedInserter inserter(list);
+    for (const char* text : {"A", "a", "c", "D", "e", "g", "G"}) inserter.Insert(text);
+  }
   list.Insert("h");  // the end moved with the merge
-  EXPECT_EQ(Texts(list).back(), "h");
+  // Of equal texts the one met first stays: "A" before "a", "g" before "G"; "d" was there.
+  EXPECT_EQ(Drain(list), (std::vector<std::string>{"A", "b", "c", "d", "e", "f", "g", "h"}));
 
-  StringList empty;
-  std::vector<std::string> none;
-  empty.InsertAll(none);
-  EXPECT_TRUE(empty.IsEmpty());
+  StringList::OrderedInserter(list).Insert("x");  // into an empty list
+  EXPECT_EQ(Drain(list), (std::vector<std::string>{"x"}));
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The POSIX platform's seams, for its own tests: how the interpreter is started and how a
+// directory's entries are read. The program uses MakeSystemPlatform.
+#pragma once
+
+#include <dirent.h>
+
+#include <memory>
+
+#include "platform.h"
+
+namespace zorvo {
+
+// vfork and execve where the system allows it; posix_spawn elsewhere. Both are always built.
+enum class SpawnMethod { kVfork, kPosixSpawn };
+
+// The method this build starts the interpreter with (ZORVO_SPAWN in CMake).
+SpawnMethod DefaultSpawnMethod();
+
+// Reads the next entry of a directory stream as readdir does: none at the end or on a failure,
+// which sets errno.
+using ReadEntry = dirent* (*)(DIR* stream);
+
+// The POSIX platform with the given seams; it catches interrupts from now until it is destroyed.
+std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry = readdir);
+
+}  // namespace zorvo

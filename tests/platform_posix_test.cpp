@@ -1,0 +1,176 @@
+// The POSIX platform through its seams: listings that give no entry types or fail part-way, an
+// interrupt while a directory is listed, and both ways of starting the interpreter.
+#include "platform_posix.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "directory_walk.h"
+#include "temp_tree.h"
+
+namespace zorvo::testing {
+namespace {
+
+// Some file systems give no entry types at all.
+dirent* ReadWithoutTypes(DIR* stream) {
+  dirent* const item = readdir(stream);
+  if (item != nullptr) item->d_type = DT_UNKNOWN;
+  return item;
+}
+
+// Fails with an input/output error after the first entry other than "." and "..".
+dirent* ReadOneThenFail(DIR* stream) {
+  for (;;) {
+    dirent* const item = readdir(stream);
+    if (item == nullptr) return nullptr;
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    static DIR* failed = nullptr;
+    if (failed == stream) {
+      errno = EIO;
+      return nullptr;
+    }
+    failed = stream;
+    return item;
+  }
+}
+
+// An interrupt arrives while the directory is being listed.
+dirent* ReadInterrupted(DIR* stream) {
+  raise(SIGINT);
+  return readdir(stream);
+}
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::current_path(tree.Root()); }
+  void TearDown() override { std::filesystem::current_path(saved); }
+
+  const std::filesystem::path saved = std::filesystem::current_path();
+  TempTree tree;
+};
+
+// The entries of the current directory with their kind and any problem, in name order.
+std::vector<std::string> Listed(Platform& platform, bool* complete, std::string* error) {
+  std::vector<DirectoryEntry> entries;
+  *complete = platform.ListCurrentDirectory(&entries, error);
+  std::vector<std::string> seen;
+  for (const DirectoryEntry& entry : entries) {
+    seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.isLink ? " link" : "") +
+                   (entry.problem.empty() ? "" : " (" + entry.problem + ")"));
+  }
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
+TEST_F(PosixPlatformTest, TellsEntriesApartWithOrWithoutTheirTypes) {
+  tree.Directories({"dir"});
+  tree.File("file");
+  tree.Link("to_dir", "dir");
+  std::filesystem::create_symlink("file", tree.Root() / "to_file");
+  std::filesystem::create_symlink("nowhere", tree.Root() / "dangling");
+  std::filesystem::create_symlink("loop", tree.Root() / "loop");
+  std::filesystem::create_symlink("file/below", tree.Root() / "through_file");
+  for (const ReadEntry read : {ReadEntry{readdir}, ReadEntry{ReadWithoutTypes}}) {
+    SCOPED_TRACE(read == readdir ? "with types" : "without types");
+    const std::unique_ptr<Platform> platform = MakePosixPlatform(DefaultSpawnMethod(), read);
+    bool complete = false;
+    std::string error;
+    EXPECT_EQ(Listed(*platform, &complete, &error),
+              (std::vector<std::string>{"dangling link", "dir dir", "file",
+                                        "loop link (Too many levels of symbolic links)",
+                                        "through_file link", "to_dir dir link", "to_file link"}));
+    EXPECT_TRUE(complete) << error;
+  }
+}
+
+TEST_F(PosixPlatformTest, KeepsWhatAFailingListingRead) {
+  tree.Directories({"a", "b", "c"});
+  const std::unique_ptr<Platform> platform =
+      MakePosixPlatform(DefaultSpawnMethod(), ReadOneThenFail);
+  bool complete = true;
+  std::string error;
+  EXPECT_EQ(Listed(*platform, &complete, &error).size(), 1u);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(error, "Input/output error");
+}
+
+TEST_F(PosixPlatformTest, AnInterruptWhileListingStopsTheWalk) {
+  tree.Directories({"a", "b"});
+  {
+    const std::unique_ptr<Platform> platform =
+        MakePosixPlatform(DefaultSpawnMethod(), ReadInterrupted);
+    const WalkResult result = WalkDirectories("true", *platform);
+    EXPECT_EQ(result.interrupt, SIGINT);
+    EXPECT_EQ(result.directoriesRun, 1u);  // nothing was started after it
+  }
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);  // given back once the platform is gone
+}
+
+TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
+  const std::string log = tree.Path("log");
+  for (const SpawnMethod spawn : {SpawnMethod::kVfork, SpawnMethod::kPosixSpawn}) {
+    SCOPED_TRACE(spawn == SpawnMethod::kVfork ? "vfork" : "posix_spawn");
+    std::filesystem::remove(log);
+    const std::unique_ptr<Platform> platform = MakePosixPlatform(spawn);
+    std::string error;
+    ASSERT_TRUE(platform->ChangeDirectory(tree.Path("."), &error)) << error;
+
+    const CommandResult success = platform->RunCommand("exit 0");
+    EXPECT_TRUE(success.started && success.succeeded);
+    const CommandResult failure = platform->RunCommand("exit 3");
+    EXPECT_TRUE(failure.started);
+    EXPECT_FALSE(failure.succeeded);
+    const CommandResult tooLong = platform->RunCommand(std::string(200000, 'x'));
+    EXPECT_FALSE(tooLong.started);
+    EXPECT_FALSE(tooLong.succeeded);
+    EXPECT_EQ(tooLong.reason, "/bin/sh: Argument list too long");
+
+    // Where it runs, what it is called with, and the signals it starts with: SIGXFSZ, which
+    // this process now ignores, at its default again; the caller's mask kept.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    const CommandResult shown = platform->RunCommand(
+        "-x 2>/dev/null; echo \"$PWD $0\" >> log; "
+        "ign=0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status); "
+        "blk=0x$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status); "
+        "echo $(( ign >> " +
+        std::to_string(SIGXFSZ - 1) + " & 1 )) $(( blk >> " + std::to_string(SIGUSR1 - 1) +
+        " & 1 )) >> log");
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_TRUE(shown.started && shown.succeeded);
+    EXPECT_EQ(ReadFile(log), tree.Path(".") + " sh\n0 1\n");
+
+    // An interrupt that reaches Zorvo while the command runs is noted, not fatal.
+    EXPECT_EQ(platform->Interrupted(), 0);
+    platform->RunCommand("kill -INT $PPID");
+    EXPECT_EQ(platform->Interrupted(), SIGINT);
+  }
+}
+
+TEST_F(PosixPlatformTest, JoinsPathsUpToTheLimitExactly) {
+  const std::unique_ptr<Platform> platform = MakeSystemPlatform();
+  const std::string directory = "/" + std::string(PATH_MAX - 4, 'd');
+  std::string path, error;
+  ASSERT_TRUE(platform->FullPath(directory, "x", &path, &error)) << error;
+  EXPECT_EQ(path.size(), std::size_t{PATH_MAX - 1});
+  EXPECT_FALSE(platform->FullPath(directory, "xy", &path, &error));
+  EXPECT_EQ(error, "File name too long");
+  EXPECT_FALSE(platform->ChangeDirectory(directory + "/xy", &error));
+  EXPECT_EQ(error, "File name too long");
+}
+
+}  // namespace
+}  // namespace zorvo::testing
