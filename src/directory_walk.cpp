@@ -114,11 +114,21 @@ void Walk::FindSubdirectories() {
   // Every path found here extends the current one, so it sorts after it and after every path
   // visited before it: none can have been visited, and the pending paths are all the walk keeps.
   StringList::OrderedInserter inserter(pending);
+  const DirectoryEntry* previous = nullptr;
+  std::string previousPath;
   for (const DirectoryEntry& entry : entries) {
     if (!platform.FullPath(currentDirectory, entry.name, &fullPath, &error)) {
       LeftOut("cannot resolve " + entry.name + " in " + currentDirectory + ": " + error);
       continue;
     }
+    // Two names that the order finds equal are one path: the one listed first stands for both.
+    if (previous != nullptr && order(previous->name.c_str(), entry.name.c_str()) == 0) {
+      LeftOut("skipped " + fullPath + ": it is the same path as " + previousPath +
+              ", listed first");
+      continue;
+    }
+    previous = &entry;
+    previousPath = fullPath;
     if (entry.isLink) {
       if (const std::optional<std::string> ancestor = AncestorReachedBy(fullPath)) {
         LeftOut("skipped " + fullPath + ": it leads back to " + *ancestor + " (a directory loop)");

@@ -13,13 +13,19 @@
 namespace zorvo {
 namespace {
 
-std::string Reason(DWORD error) {
+// The system's text for `error`, with its inserts ("%1" and the like) filled with `insert`.
+std::string Reason(DWORD error, const std::string& insert = "it") {
   char* text = nullptr;
   const DWORD length = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string reason = length != 0 ? std::string(text, length) : "error " + std::to_string(error);
   ::LocalFree(text);
+  for (std::size_t at = reason.find('%'); at != std::string::npos; at = reason.find('%', at)) {
+    const bool isInsert = at + 1 < reason.size() && reason[at + 1] >= '1' && reason[at + 1] <= '9';
+    reason.replace(at, isInsert ? 2 : 1, isInsert ? insert : "%");
+    at += isInsert ? insert.size() : 1;
+  }
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                              reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();
@@ -146,14 +152,15 @@ bool FindFallbackInterpreter(std::string* path) {
 // Starts `interpreter` with "/c" and the command line and waits for it; false with the system's
 // error code when it could not be started.
 bool StartAndWait(const std::string& interpreter, const std::string& commandLine,
-                  CommandResult* result, DWORD* error) {
+                  const std::string& directory, CommandResult* result, DWORD* error) {
   // The child's command line is the interpreter, /c and the command, joined as they are.
   std::string childLine = interpreter + " /c " + commandLine;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
+  // Started in the announced directory by name, so that it can start nowhere else.
   if (!::CreateProcessA(interpreter.c_str(), childLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+                        directory.c_str(), &startup, &process)) {
     *error = ::GetLastError();
     return false;
   }
@@ -203,7 +210,10 @@ class WindowsPlatform final : public Platform {
   }
 
   bool ChangeDirectory(const std::string& path, std::string* error) override {
-    if (path.size() >= MAX_PATH) {
+    // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator;
+    // past that a child cannot be started there.
+    const bool trailingSeparator = !path.empty() && (path.back() == '\\' || path.back() == '/');
+    if (path.size() - trailingSeparator > MAX_PATH - 2) {
       *error = Reason(ERROR_FILENAME_EXCED_RANGE);
       return false;
     }
@@ -211,9 +221,16 @@ class WindowsPlatform final : public Platform {
       *error = LastReason();
       return false;
     }
-    // The interpreter learns each drive's directory from "=X:"; network paths have no drive.
+    // A name ending in dots or spaces, or one that the ANSI calls spell with a look-alike, leads
+    // elsewhere than asked: the directory the system reports must be the one announced.
     std::string reported;
     if (!CurrentDirectory(&reported, error)) return false;
+    if (CompareNoCase(reported.c_str(), path.c_str()) != 0) {
+      *error = "its name cannot be used as it is: the system makes it " + reported;
+      return false;
+    }
+    current = path;
+    // The interpreter learns each drive's directory from "=X:"; network paths have no drive.
     if (IsNetworkPath(reported)) return true;
     char first = reported[0];
     if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
@@ -280,11 +297,11 @@ class WindowsPlatform final : public Platform {
     DWORD error = ERROR_FILE_NOT_FOUND;
     // COMSPEC is read at every run: a command may not change it, but the user's machine may.
     if (ReadEnvironment("COMSPEC", &interpreter) && !interpreter.empty() &&
-        StartAndWait(interpreter, commandLine, &result, &error)) {
+        StartAndWait(interpreter, commandLine, current, &result, &error)) {
       return result;
     }
     if (!FallbackApplies(error)) {
-      result.reason = interpreter + ": " + Reason(error);
+      result.reason = interpreter + ": " + Reason(error, interpreter);
       return result;
     }
     std::string fallback;
@@ -292,14 +309,18 @@ class WindowsPlatform final : public Platform {
       result.reason = "no command interpreter: COMSPEC fails and PATH holds no cmd.exe";
       return result;
     }
-    if (!StartAndWait(fallback, commandLine, &result, &error)) {
-      result.reason = fallback + ": " + Reason(error);
+    if (!StartAndWait(fallback, commandLine, current, &result, &error)) {
+      result.reason = fallback + ": " + Reason(error, fallback);
     }
     return result;
   }
 
   int Interrupted() const override { return consoleInterrupt; }
 
+ private:
+  std::string current;  // the directory made current last, where the command starts
+
+ public:
   bool WriteLine(const std::string& text, std::string* error) override {
     return WriteStandardOutputLine(text, error);
   }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks what Zorvo.exe carries and needs: its version record, its two 16-colour icon images,
-# and that it imports system DLLs only.
+# that it imports system DLLs only, and only functions that Windows XP has.
 set -u
 exe=$1
 passes=0
@@ -37,8 +37,20 @@ check "icon images" "$(icotool -l "$work/icon.ico" | sed 's/--index=[0-9]* //' |
   "--icon --width=32 --height=32 --bit-depth=4 --palette-size=16;--icon --width=16 --height=16 --bit-depth=4 --palette-size=16;"
 
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
-check "imports" "$($objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')" \
+$objdump -p "$exe" >"$work/headers"
+check "imports" "$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/headers" | sort | tr '\n' ' ')" \
   "KERNEL32.dll msvcrt.dll "
+# Each imported function as "DLL function", from the import tables.
+awk '/DLL Name:/ { dll = $3; listed = 0; next }
+     /Hint\/Ord/ { listed = 1; next }
+     /^[[:space:]]*$/ { listed = 0 }
+     listed && NF >= 3 { print dll, $3 }' "$work/headers" | sort -u >"$work/imports"
+grep -v '^#' "$(dirname "$0")/xp_imports.txt" | sort -u >"$work/allowed"
+check "imported functions present on Windows XP" "$(comm -23 "$work/imports" "$work/allowed" | tr '\n' ';')" ""
+check "some imported functions found" "$(test -s "$work/imports" && echo yes)" "yes"
+field() { awk -v key="$1" '$1 == key { print $2; exit }' "$work/headers"; }
+check "operating system version" "$(field MajorOSystemVersion).$(field MinorOSystemVersion)" "5.1"
+check "subsystem version" "$(field MajorSubsystemVersion).$(field MinorSubsystemVersion)" "5.1"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -29,10 +29,6 @@ TEST(DirectoryWalkTest, VisitsInPathOrder) {
       {"no subdirectories", {}, "C:\\work", {"."}},
       {"root start", {"b", "a", "a\\c"}, "C:\\", {".", "a", "a\\c", "b"}},
       {"deep chain", {"d", "d\\d", "d\\d\\d"}, "C:\\work", {".", "d", "d\\d", "d\\d\\d"}},
-      {"case twins count as one; the first listed wins",
-       {"foo", "Foo", "Foo\\x", "foo\\y"},
-       "C:\\work",
-       {".", "foo", "foo\\y"}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +115,13 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
         "zorvo: cannot resolve a.d in C:\\work: injected failure",
         "zorvo: cannot resolve a_c in C:\\work: injected failure",
         "zorvo: cannot resolve x in C:\\work\\a: injected failure"}},
+      {"of case twins the first listed is visited, the other reported",
+       [](FakePlatform& p) {
+         p.AddDirectory("C:\\work\\A");
+         p.AddDirectory("C:\\work\\A\\inside");
+       },
+       {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
+       {"zorvo: skipped C:\\work\\A: it is the same path as C:\\work\\a, listed first"}},
       {"a link whose target cannot be examined is reported with its reason",
        [](FakePlatform& p) {
          p.AddUnexaminable("C:\\work\\a", "locked", "Permission denied");
@@ -188,17 +191,23 @@ TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtItsNextStep) {
     const char* step;  // where the interrupt is noted, in C:\work\a
     Paths expectedVisits;
     Paths expectedRuns;
+    Paths expectedDiagnostics;  // no summary: the process ends by the signal
   };
   const Case cases[] = {
-      {"run", {".", "_z", "a"}, {".", "_z", "a"}},
-      {"list", {".", "_z", "a"}, {".", "_z", "a"}},
+      {"run", {".", "_z", "a"}, {".", "_z", "a"}, {}},
+      // Noted while the listing is read: it ends as it would have, and then the walk.
+      {"list",
+       {".", "_z", "a"},
+       {".", "_z", "a"},
+       {"zorvo: cannot list C:\\work\\a: injected failure"}},
       // Announced, but once interrupted nothing more is started.
-      {"announce", {".", "_z", "a"}, {".", "_z"}},
+      {"announce", {".", "_z", "a"}, {".", "_z"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     FakePlatform platform(kExampleTree);
     platform.interruptAt[std::string(c.step) + " C:\\work\\a"] = 2;
+    platform.cannotList = {"C:\\work\\a"};  // shows whether it was listed
     const WalkResult result = WalkDirectories("sleep", platform);
     EXPECT_EQ(platform.Announced(), c.expectedVisits);
     Paths runs;
@@ -207,7 +216,7 @@ TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtItsNextStep) {
     }
     EXPECT_EQ(runs, c.expectedRuns);
     EXPECT_EQ(result.interrupt, 2);
-    EXPECT_TRUE(platform.diagnostics.empty());  // no summary: the process ends by the signal
+    EXPECT_EQ(platform.diagnostics, c.expectedDiagnostics);
   }
 }
 
@@ -224,6 +233,7 @@ TEST(DirectoryWalkTest, KeepsTheFirstListedOfManyEqualNames) {
   FakePlatform platform(names);
   WalkDirectories("go", platform);
   EXPECT_EQ(platform.Announced(), (Paths{".", names.front()}));
+  EXPECT_EQ(platform.diagnostics.size(), names.size() - 1);
 }
 
 struct LoopCase {

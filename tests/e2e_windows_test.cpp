@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "run_process.h"
-#include "string_list.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
@@ -164,16 +163,15 @@ TEST_F(WindowsEndToEndTest, AnnouncesOddNamesAsTheyAre) {
   // Characters the interpreter would act on, had a path ever reached its command line.
   const std::vector<std::string> names = {" lead", "amp&",   "semi;colon", "$dollar", "quo'te",
                                           "-dash", "pct%x%", "caret^",     "par(en)", "a,b=c"};
-  std::vector<std::string> paths = {tree.Path(".")};
-  for (const std::string& name : names) {
-    tree.Directories({name});
-    paths.push_back(tree.Path(name));
-  }
-  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-    return CompareNoCase(a.c_str(), b.c_str()) < 0;
-  });
+  for (const std::string& name : names) tree.Directories({name});
+  // By their bytes, capitals as lower case.
+  const std::vector<std::string> order = {".",      " lead",  "$dollar",   "-dash",
+                                          "a,b=c",  "amp&",   "caret^",    "par(en)",
+                                          "pct%x%", "quo'te", "semi;colon"};
   std::string expected;
-  for (const std::string& path : paths) expected += Announce(path) + "cwd=" + path + "\r\n";
+  for (const std::string& name : order) {
+    expected += Announce(tree.Path(name)) + "cwd=" + tree.Path(name) + "\r\n";
+  }
   const ProcessResult result = RunZorvo(tree.Path("."), {probe});
   // The announcements and where the probe ran.
   EXPECT_EQ(LinesBeginningWith(result.out, {">> ", "cwd="}), expected);
@@ -189,16 +187,90 @@ TEST_F(WindowsEndToEndTest, StartsAtADriveRoot) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST_F(WindowsEndToEndTest, CountsCaseTwinsAsOne) {
+TEST_F(WindowsEndToEndTest, VisitsOneOfTwoCaseTwinsAndReportsTheOther) {
   if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   const std::string start = fixture + "\\twins";
   const ProcessResult result = RunZorvo(start, {"rem"});
   // Which twin the listing yields first is the file system's; the other one is never entered.
   const std::string first = result.out.find("\\Foo\r\n") != std::string::npos ? "Foo" : "foo";
+  const std::string other = first == "Foo" ? "foo" : "Foo";
   const std::string below = first == "Foo" ? "x" : "y";
   EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\" + first) +
                             Announce(start + "\\" + first + "\\" + below));
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "zorvo: skipped " + start + "\\" + other + ": it is the same path as " +
+                            start + "\\" + first + ", listed first\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+// Checks that each announcement is followed by the probe's report of where it ran, and returns
+// the announced paths.
+std::vector<std::string> RunsWhereAnnounced(const std::string& out) {
+  std::vector<std::string> announced;
+  const std::vector<std::string> lines = SplitLines(LinesBeginningWith(out, {">> ", "cwd="}));
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    const std::string path = lines[i].substr(12, lines[i].size() - 14);
+    announced.push_back(path);
+    EXPECT_LT(i + 1, lines.size()) << "nothing ran in " << path;
+    if (i + 1 < lines.size()) {
+      EXPECT_EQ(lines[i + 1], "cwd=" + path + "\r\n");
+    }
+  }
+  return announced;
+}
+
+TEST_F(WindowsEndToEndTest, RunsOnlyWherePathsFitTheSystemsLimit) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
+  // As windows_fixture.sh makes it: 40-character names, then the names of 257 to 260 characters.
+  std::string start = fixture + "\\limits";
+  while (start.size() + 41 <= 216) start += "\\" + std::string(40, 'd');
+  const auto named = [&](std::size_t length) {
+    const std::size_t filler = length - start.size() - 1 - 3;
+    return start + "\\" + std::to_string(length) + std::string(filler, 'x');
+  };
+  ASSERT_EQ(named(259).size(), 259u);
+  const ProcessResult result = RunZorvo(start, {probe});
+  EXPECT_EQ(RunsWhereAnnounced(result.out),
+            (std::vector<std::string>{start, named(257), named(258)}));
+  const std::vector<std::string> err = SplitLines(result.err);
+  ASSERT_EQ(err.size(), 2u) << result.err;
+  const std::string resolve =
+      "zorvo: cannot resolve " + named(260).substr(start.size() + 1) + " in " + start + ": ";
+  const std::string enter = "zorvo: cannot enter " + named(259) + ": ";
+  EXPECT_EQ(err[0].substr(0, resolve.size()), resolve);
+  EXPECT_EQ(err[1].substr(0, enter.size()), enter);
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(WindowsEndToEndTest, ReportsNamesTheSystemCannotSpellBack) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
+  const std::string start = fixture + "\\names";
+  const ProcessResult result = RunZorvo(start, {probe});
+  EXPECT_EQ(RunsWhereAnnounced(result.out),
+            (std::vector<std::string>{start, start + "\\dots", start + "\\dots\\in"}));
+  // Each one left out is reported; the reasons are the system's.
+  std::vector<std::string> err = SplitLines(result.err);
+  std::sort(err.begin(), err.end());
+  ASSERT_EQ(err.size(), 2u) << result.err;
+  EXPECT_EQ(err[0], "zorvo: cannot enter " + start +
+                        "\\dots..: its name cannot be used as it is: the system makes it " + start +
+                        "\\dots\r\n");
+  const std::string space = "zorvo: cannot enter " + start + "\\space : ";
+  EXPECT_EQ(err[1].substr(0, space.size()), space);
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(WindowsEndToEndTest, FillsTheSystemsInsertsInAReason) {
+  tree.File("notaprogram.exe", "plain text\r\n");
+  const std::string comspecValue = tree.Path("notaprogram.exe");
+  const ScopedVariable comspec("COMSPEC", comspecValue.c_str());
+  const ProcessResult result = RunZorvo(tree.Path("."), {"rem"});
+  const std::string report =
+      "zorvo: cannot run the command in " + tree.Path(".") + ": " + comspecValue + ": ";
+  EXPECT_EQ(result.err.substr(0, report.size()), report);
+  EXPECT_EQ(result.err.find('%'), std::string::npos) << result.err;
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST_F(WindowsEndToEndTest, NeverEntersADirectoryLoop) {
@@ -226,14 +298,18 @@ TEST_F(WindowsEndToEndTest, StopsAtThePathLimitWithoutCuttingAPath) {
   if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   const std::string name(40, 'n');
   std::vector<std::string> fitting = {fixture + "\\deep"};
-  while (fitting.back().size() + 1 + name.size() <= 259)
+  // A directory can be made current up to 258 characters; a path is resolved up to 259.
+  while (fitting.back().size() + 1 + name.size() <= 258)
     fitting.push_back(fitting.back() + "\\" + name);
   const ProcessResult result = RunZorvo(fitting.front(), {"rem"});
   std::string expected;
   for (const std::string& path : fitting) expected += Announce(path);
   EXPECT_EQ(result.out, expected);
   // The reason is the system's own text.
-  const std::string report = "zorvo: cannot resolve " + name + " in " + fitting.back() + ": ";
+  const std::string next = fitting.back() + "\\" + name;
+  const std::string report = next.size() == 259
+                                 ? "zorvo: cannot enter " + next + ": "
+                                 : "zorvo: cannot resolve " + name + " in " + fitting.back() + ": ";
   EXPECT_EQ(result.err.substr(0, report.size()), report);
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);  // one line
   EXPECT_EQ(result.exitCode, 1);

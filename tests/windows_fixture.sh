@@ -21,3 +21,18 @@ for level in 1 2 3 4 5 6 7 8 9 10; do
   deep="$deep/$(printf 'n%.0s' $(seq 40))"
 done
 mkdir -p "$deep"
+
+# Names the ANSI calls cannot spell back: trailing dots or a trailing space.
+mkdir -p "$fixture/names/dots/in" "$fixture/names/dots../in" "$fixture/names/space /in"
+
+# Directories whose Windows paths ("Z:" and the Unix path) have exactly 257, 258, 259 and 260
+# characters: a chain of 40-character names, then one sized from this fixture's own path, named
+# after the length it makes.
+chain="$fixture/limits"
+while [ $((2 + ${#chain} + 41)) -le 216 ]; do
+  chain="$chain/$(printf 'd%.0s' $(seq 40))"
+done
+for length in 257 258 259 260; do
+  filler=$((length - (2 + ${#chain}) - 1 - 3))
+  mkdir -p "$chain/$length$(printf 'x%.0s' $(seq "$filler"))"
+done
