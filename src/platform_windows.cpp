@@ -158,9 +158,10 @@ bool StartAndWait(const std::string& interpreter, const std::string& commandLine
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  // Started in the announced directory by name, so that it can start nowhere else.
+  // Started in the announced directory by name, so that it can start nowhere else; before any
+  // change of directory, in the current one.
   if (!::CreateProcessA(interpreter.c_str(), childLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.c_str(), &startup, &process)) {
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
     *error = ::GetLastError();
     return false;
   }
