@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole runs on a tree of 2000 directories, timed side by side with hyperfine: zorvo running
-# `true` everywhere, find doing the same with -exec, and the bare cost of 2000 runs of sh -c true.
+# `true` everywhere, find doing the same with -exec, and the bare cost of 2000 runs of sh -c true;
+# then the peak resident memory of zorvo, find and fd (where installed) on the same tree.
 # Usage: bench/compare.sh path/to/zorvo
 set -euo pipefail
 zorvo=$(realpath "$1")
@@ -41,3 +42,12 @@ awk -v count="$count" '
     printf "zorvo / find -exec: %.2f (target at most 0.95)\n", mean[1] / mean[2]
     printf "zorvo / bare spawns: %.2f (target at most 1.10)\n", mean[1] / mean[3]
   }' <<<"$means"
+
+# Peak resident set sizes, as /usr/bin/time -v reports them.
+if [ -x /usr/bin/time ]; then
+  peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
+  printf 'peak RSS: zorvo true %s kB, find -type d %s kB' "$(peak "$zorvo" true)" \
+    "$(peak find . -type d)"
+  if command -v fdfind >/dev/null; then printf ', fdfind -t d %s kB' "$(peak fdfind -t d)"; fi
+  printf '\n'
+fi

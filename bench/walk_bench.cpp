@@ -63,8 +63,9 @@ class NoCommandPlatform final : public Platform {
   bool ChangeDirectory(const std::string& path, std::string* error) override {
     return system->ChangeDirectory(path, error);
   }
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
-    return system->ListCurrentDirectory(entries, error);
+  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
+                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
+    return system->ListCurrentDirectory(entries, unexamined, error);
   }
   bool FullPath(const std::string& directory, const std::string& name, std::string* path,
                 std::string* error) override {

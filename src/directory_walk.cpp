@@ -45,6 +45,7 @@ class Walk {
   std::vector<std::pair<std::string, DirectoryIdentity>> startAncestors;
   std::string currentDirectory;
   std::vector<DirectoryEntry> entries;  // kept across passes to reuse their memory
+  std::vector<UnexaminedEntry> unexamined;
   std::string fullPath;
   std::optional<std::string> outputError;  // set once standard output has failed
   WalkResult result;
@@ -93,14 +94,13 @@ void Walk::Visit() {
 
 void Walk::FindSubdirectories() {
   entries.clear();
+  unexamined.clear();
   std::string error;
-  if (!platform.ListCurrentDirectory(&entries, &error)) {
+  if (!platform.ListCurrentDirectory(&entries, &unexamined, &error)) {
     LeftOut("cannot list " + currentDirectory + ": " + error);
   }
-  for (const DirectoryEntry& entry : entries) {
-    if (!entry.problem.empty()) {
-      LeftOut("cannot examine " + entry.name + " in " + currentDirectory + ": " + entry.problem);
-    }
+  for (const UnexaminedEntry& entry : unexamined) {
+    LeftOut("cannot examine " + entry.name + " in " + currentDirectory + ": " + entry.reason);
   }
   // The paths found here share everything up to the name, so the names sort as the paths do: in
   // that order they go into `pending` in one pass. Stable, so that of two names that compare

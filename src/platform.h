@@ -17,7 +17,13 @@ struct DirectoryEntry {
   std::string name;
   bool isDirectory = false;  // a directory, or a link that leads to one
   bool isLink = false;       // a symbolic link or other reparse point
-  std::string problem;       // why what it leads to could not be examined; empty when it could
+};
+
+// An entry of a listing whose target cannot be examined, for another reason than that it leads
+// nowhere: whether it is a directory cannot be told.
+struct UnexaminedEntry {
+  std::string name;
+  std::string reason;
 };
 
 // What identifies a directory whatever path it is reached by.
@@ -50,9 +56,11 @@ class Platform {
   // and tells the environment that children inherit where they are.
   virtual bool ChangeDirectory(const std::string& path, std::string* error) = 0;
   // Appends every entry of the current directory but "." and ".." to `entries`, in the order the
-  // system yields them. On a failure while reading, the entries read so far are kept. An entry
-  // whose target cannot be examined for a reason other than its absence carries that reason.
-  virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) = 0;
+  // system yields them. On a failure while reading, the entries read so far are kept. Entries
+  // whose target cannot be examined go to `unexamined` instead.
+  virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
+                                    std::vector<UnexaminedEntry>* unexamined,
+                                    std::string* error) = 0;
   // `directory`, one separator unless it ends in one, and `name`: pure text, no link followed.
   // Fails when the result would exceed the system's path limit.
   virtual bool FullPath(const std::string& directory, const std::string& name, std::string* path,

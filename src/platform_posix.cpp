@@ -189,6 +189,7 @@ bool WriteAll(int descriptor, const char* data, std::size_t size, std::string* e
 // Whether `name` in `directory` leads to a directory. Where that cannot be told for another
 // reason than that it leads nowhere (a dangling link), `problem` says why.
 bool IsDirectoryAt(int directory, const char* name, std::string* problem) {
+  problem->clear();
   struct stat status {};
   if (fstatat(directory, name, &status, 0) == 0) return S_ISDIR(status.st_mode);
   if (errno != ENOENT && errno != ENOTDIR) *problem = Reason(errno);
@@ -266,7 +267,8 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
+  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
+                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
     const DirectoryStream stream(opendir("."));
     if (stream.get() == nullptr) {
       *error = Reason(errno);
@@ -283,22 +285,24 @@ class PosixPlatform final : public Platform {
       }
       const char* const name = item->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      DirectoryEntry entry{name, false, false, {}};
+      DirectoryEntry entry{name, false, false};
+      std::string problem;
       switch (item->d_type) {
         case DT_DIR:
           entry.isDirectory = true;
           break;
         case DT_LNK:
           entry.isLink = true;
-          entry.isDirectory = IsDirectoryAt(directory, name, &entry.problem);
+          entry.isDirectory = IsDirectoryAt(directory, name, &problem);
           break;
         case DT_UNKNOWN:
           entry.isLink = IsLinkAt(directory, name);
-          entry.isDirectory = IsDirectoryAt(directory, name, &entry.problem);
+          entry.isDirectory = IsDirectoryAt(directory, name, &problem);
           break;
         default:
           break;
       }
+      if (!problem.empty()) unexamined->push_back({name, std::move(problem)});
       entries->push_back(std::move(entry));
     }
   }

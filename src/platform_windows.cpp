@@ -243,7 +243,9 @@ class WindowsPlatform final : public Platform {
     return true;
   }
 
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
+  // The listing gives every entry's kind itself: nothing is left unexamined.
+  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>*,
+                            std::string* error) override {
     WIN32_FIND_DATAA data;
     const FindHandle search(::FindFirstFileA("*.*", &data));
     if (!search.IsValid()) {
@@ -257,10 +259,8 @@ class WindowsPlatform final : public Platform {
       const char* const name = data.cFileName;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       const DWORD attributes = data.dwFileAttributes;
-      entries->push_back({name,
-                          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
-                          {}});
+      entries->push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
     } while (::FindNextFileA(search.get(), &data));
     const DWORD code = ::GetLastError();
     if (code == ERROR_NO_MORE_FILES) return true;

@@ -33,16 +33,16 @@ class FakePlatform : public Platform {
   void AddDirectory(const std::string& path, bool isLink = false) {
     const std::size_t cut = path.find_last_of('\\');
     const std::string parent = cut == 2 ? path.substr(0, 3) : path.substr(0, cut);
-    listings[parent].push_back({path.substr(cut + 1), true, isLink, {}});
+    listings[parent].push_back({path.substr(cut + 1), true, isLink});
     listings[path];
   }
   void AddFile(const std::string& directory, const std::string& name) {
-    listings[directory].push_back({name, false, false, {}});
+    listings[directory].push_back({name, false, false});
   }
-  // An entry whose target cannot be examined, for `problem`.
+  // An entry whose target cannot be examined, for `reason`.
   void AddUnexaminable(const std::string& directory, const std::string& name,
-                       const std::string& problem) {
-    listings[directory].push_back({name, false, true, problem});
+                       const std::string& reason) {
+    unexaminable[directory].push_back({name, reason});
   }
   // Makes `path` a link to `target`: it lists what `target` lists and has its identity.
   void AddLink(const std::string& path, const std::string& target) {
@@ -67,7 +67,8 @@ class FakePlatform : public Platform {
     currentDirectory = path;
     return true;
   }
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::string* error) override {
+  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
+                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
     NoteInterrupt("list " + currentDirectory);
     if (cannotList.count(currentDirectory) != 0) return Fail(error);
     if (outOfMemoryIn == currentDirectory) throw std::bad_alloc();
@@ -77,6 +78,8 @@ class FakePlatform : public Platform {
                                   ? std::min(failAt->second, listing.size())
                                   : listing.size();
     entries->insert(entries->end(), listing.begin(), listing.begin() + count);
+    const std::vector<UnexaminedEntry>& problems = unexaminable[Resolve(currentDirectory)];
+    unexamined->insert(unexamined->end(), problems.begin(), problems.end());
     return count == listing.size() || Fail(error);
   }
   bool FullPath(const std::string& directory, const std::string& name, std::string* path,
@@ -167,6 +170,7 @@ class FakePlatform : public Platform {
   std::string startDirectory;
   std::map<std::string, std::vector<DirectoryEntry>> listings;
   std::map<std::string, std::string> linkTargets;
+  std::map<std::string, std::vector<UnexaminedEntry>> unexaminable;
 };
 
 }  // namespace zorvo

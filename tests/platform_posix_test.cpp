@@ -58,14 +58,18 @@ class PosixPlatformTest : public ::testing::Test {
   TempTree tree;
 };
 
-// The entries of the current directory with their kind and any problem, in name order.
+// The entries of the current directory with their kind, and those left unexamined with the
+// reason, in name order.
 std::vector<std::string> Listed(Platform& platform, bool* complete, std::string* error) {
   std::vector<DirectoryEntry> entries;
-  *complete = platform.ListCurrentDirectory(&entries, error);
+  std::vector<UnexaminedEntry> unexamined;
+  *complete = platform.ListCurrentDirectory(&entries, &unexamined, error);
   std::vector<std::string> seen;
   for (const DirectoryEntry& entry : entries) {
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.isLink ? " link" : "") +
-                   (entry.problem.empty() ? "" : " (" + entry.problem + ")"));
+    seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.isLink ? " link" : ""));
+  }
+  for (const UnexaminedEntry& entry : unexamined) {
+    seen.push_back(entry.name + " (" + entry.reason + ")");
   }
   std::sort(seen.begin(), seen.end());
   return seen;
@@ -86,7 +90,7 @@ TEST_F(PosixPlatformTest, TellsEntriesApartWithOrWithoutTheirTypes) {
     std::string error;
     EXPECT_EQ(Listed(*platform, &complete, &error),
               (std::vector<std::string>{"dangling link", "dir dir", "file",
-                                        "loop link (Too many levels of symbolic links)",
+                                        "loop (Too many levels of symbolic links)", "loop link",
                                         "through_file link", "to_dir dir link", "to_file link"}));
     EXPECT_TRUE(complete) << error;
   }

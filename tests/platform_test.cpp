@@ -61,7 +61,9 @@ std::vector<std::string> ListedKinds(Platform& platform, const std::string& dire
   std::string error;
   EXPECT_TRUE(platform.ChangeDirectory(directory, &error)) << error;
   std::vector<DirectoryEntry> entries;
-  EXPECT_TRUE(platform.ListCurrentDirectory(&entries, &error)) << error;
+  std::vector<UnexaminedEntry> unexamined;
+  EXPECT_TRUE(platform.ListCurrentDirectory(&entries, &unexamined, &error)) << error;
+  EXPECT_TRUE(unexamined.empty());
   std::vector<std::string> seen;
   for (const DirectoryEntry& entry : entries) {
     seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.isLink ? " link" : ""));
