@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Whole runs on a tree of 2000 directories, timed side by side with hyperfine: zorvo running
-# `true` everywhere, find doing the same with -exec, and the bare cost of 2000 runs of sh -c true;
-# then the peak resident memory of zorvo, find and fd (where installed) on the same tree.
-# Usage: bench/compare.sh path/to/zorvo
+# `true` everywhere, find doing the same with -exec, fd with -x on one thread (where installed),
+# and the limit: spawn_limit, a chdir and a vfork start of sh -c true for each directory with no
+# walk at all. Several rounds, each timing every command in turn, so that a slow spell of the
+# machine falls on all of them; each ratio to the limit is the median of the rounds, with its
+# spread. Then the peak resident memory of zorvo, find and fd on the same tree.
+# Usage: bench/compare.sh path/to/zorvo path/to/spawn_limit
 set -euo pipefail
 zorvo=$(realpath "$1")
+limit=$(realpath "$2")
+rounds=${ZORVO_COMPARE_ROUNDS:-5}
 work=$(mktemp -d /tmp/zorvo-compare-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -27,21 +32,55 @@ count=$(find tree -type d | wc -l)
 echo "tree: $count directories"
 cd tree
 
-hyperfine --warmup 2 --runs 10 --style basic --output null --export-json "$work/times.json" \
-  -n zorvo "$zorvo true" \
-  -n find-exec "find . -type d -exec sh -c 'cd \"\$1\" && true' sh {} \\;" \
-  -n bare-spawns "sh -c 'i=0; while [ \$i -lt $count ]; do sh -c true; i=\$((i + 1)); done'"
+find "$PWD" -type d >"$work/directories"
 
-# The means in the order above, then the ratios.
-means=$(grep -o '"mean": *[0-9.e+-]*' "$work/times.json" | sed 's/.*: *//')
-awk -v count="$count" '
-  { mean[NR] = $1 }
+names=(zorvo find-exec limit)
+commands=("$zorvo true" "find . -type d -exec sh -c 'cd \"\$1\" && true' sh {} \\;"
+          "$limit <'$work/directories'")
+if command -v fdfind >/dev/null; then
+  # fd leaves out the start directory itself: one run fewer than the others.
+  names+=(fd-x)
+  commands+=("fdfind --hidden --no-ignore -t d -j1 -x sh -c 'cd {} && true'")
+fi
+arguments=()
+for i in "${!names[@]}"; do arguments+=(-n "${names[$i]}" "${commands[$i]}"); done
+
+for round in $(seq "$rounds"); do
+  hyperfine --warmup 1 --runs 3 --style none --output null --export-json "$work/round$round.json" \
+    "${arguments[@]}" >/dev/null
+  # The mean of each command, in the order above, as one line.
+  grep -o '"mean": *[0-9.e+-]*' "$work/round$round.json" | sed 's/.*: *//' | tr '\n' ' '
+  echo
+done >"$work/means"
+
+awk -v count="$count" -v names="${names[*]}" '
+  function sort(a, size,    i, j, v) {
+    for (i = 2; i <= size; ++i) {
+      v = a[i]
+      for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]
+      a[j + 1] = v
+    }
+  }
+  BEGIN { n = split(names, name, " ") }
+  { for (i = 1; i <= n; ++i) mean[NR, i] = $i }
   END {
-    printf "per directory: zorvo %.3f ms, find -exec %.3f ms, bare spawns %.3f ms\n",
-      mean[1] * 1000 / count, mean[2] * 1000 / count, mean[3] * 1000 / count
-    printf "zorvo / find -exec: %.2f (target at most 0.95)\n", mean[1] / mean[2]
-    printf "zorvo / bare spawns: %.2f (target at most 1.10)\n", mean[1] / mean[3]
-  }' <<<"$means"
+    rounds = NR
+    for (i = 1; i <= n; ++i) {
+      for (r = 1; r <= rounds; ++r) { ratio[r] = mean[r, i] / mean[r, 3]; ms[r] = mean[r, i] }
+      sort(ratio, rounds); sort(ms, rounds)
+      middle = int((rounds + 1) / 2)
+      printf "%-9s %.3f ms a directory; to the limit %.3f (%.3f to %.3f over %d rounds)\n",
+        name[i], ms[middle] * 1000 / count, ratio[middle], ratio[1], ratio[rounds], rounds
+    }
+    for (r = 1; r <= rounds; ++r) ratio[r] = mean[r, 1] / mean[r, 2]
+    sort(ratio, rounds)
+    printf "zorvo / find-exec: %.3f (%.3f to %.3f)\n", ratio[middle], ratio[1], ratio[rounds]
+    if (n >= 4) {
+      for (r = 1; r <= rounds; ++r) ratio[r] = mean[r, 1] / mean[r, 4]
+      sort(ratio, rounds)
+      printf "zorvo / fd-x:      %.3f (%.3f to %.3f)\n", ratio[middle], ratio[1], ratio[rounds]
+    }
+  }' "$work/means"
 
 # Peak resident set sizes, as /usr/bin/time -v reports them.
 if [ -x /usr/bin/time ]; then

@@ -1,8 +1,9 @@
 // What the walk itself costs, without the commands: WalkDirectories over generated trees with a
 // platform that starts no process, beside a walk that lists the same tree the way `find -type d`
-// does, and the heap the walk holds at its peak.
+// does and beside nftw, and the heap the walk holds at its peak.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <ftw.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,29 @@ void FindTree(benchmark::State& state, Shape shape) {
                                                          benchmark::Counter::kInvert);
 }
 
+std::size_t nftwCount = 0;
+
+extern "C" int CountDirectory(const char*, const struct stat*, int type, struct FTW*) {
+  if (type == FTW_D || type == FTW_DNR) ++nftwCount;
+  return 0;
+}
+
+// The C library's own walk: nftw, which stats every entry and follows no link.
+void NftwTree(benchmark::State& state, Shape shape) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const std::string& root = trees.Get(shape, count);
+  for (auto _ : state) {
+    nftwCount = 0;
+    if (nftw(root.c_str(), CountDirectory, 64, FTW_PHYS) != 0 || nftwCount != count) {
+      state.SkipWithError("nftw missed directories");
+    }
+  }
+  state.counters["dirs"] = static_cast<double>(count);
+  state.counters["per_dir"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
 // Collects the time per directory of every run, to set Zorvo beside the baseline at the end.
 class RatioReporter final : public benchmark::ConsoleReporter {
  public:
@@ -226,7 +250,9 @@ class RatioReporter final : public benchmark::ConsoleReporter {
       const auto perDir = run.counters.find("per_dir");
       if (perDir == run.counters.end()) continue;
       Result& result = results[name.substr(name.find('/') + 1) + "/" + run.run_name.args];
-      (name.rfind("Zorvo", 0) == 0 ? result.zorvo : result.find) = perDir->second.value * 1e9;
+      (name.rfind("Zorvo", 0) == 0  ? result.zorvo
+       : name.rfind("Nftw", 0) == 0 ? result.nftw
+                                    : result.find) = perDir->second.value * 1e9;
       const auto peak = run.counters.find("peak_bytes_per_dir");
       if (peak != run.counters.end()) result.peak = peak->second.value;
       const auto retained = run.counters.find("retained_bytes");
@@ -235,19 +261,23 @@ class RatioReporter final : public benchmark::ConsoleReporter {
   }
 
   void PrintSummary() const {
-    std::printf("\n%-18s %12s %12s %7s %15s %15s\n", "tree (shape/dirs)", "zorvo ns/dir",
-                "find ns/dir", "ratio", "peak bytes/dir", "bytes retained");
+    std::printf("\n%-18s %12s %12s %12s %7s %7s %15s %15s\n", "tree (shape/dirs)", "zorvo ns/dir",
+                "find ns/dir", "nftw ns/dir", "/find", "/nftw", "peak bytes/dir", "bytes retained");
     for (const auto& [tree, result] : results) {
-      std::printf("%-18s %12.0f %12.0f %7.2f %15.1f %15.0f\n", tree.c_str(), result.zorvo,
-                  result.find, result.find > 0 ? result.zorvo / result.find : 0.0, result.peak,
-                  result.retained);
+      std::printf("%-18s %12.0f %12.0f %12.0f %7.2f %7.2f %15.3f %15.0f\n", tree.c_str(),
+                  result.zorvo, result.find, result.nftw,
+                  result.find > 0 ? result.zorvo / result.find : 0.0,
+                  result.nftw > 0 ? result.zorvo / result.nftw : 0.0, result.peak, result.retained);
     }
     for (const char* shape : {"wide", "balanced"}) {
       const auto small = results.find(std::string(shape) + "/10000");
-      const auto large = results.find(std::string(shape) + "/100000");
-      if (small != results.end() && large != results.end() && small->second.zorvo > 0) {
-        std::printf("%s: time per directory from 10^4 to 10^5 directories grows %.2fx\n", shape,
-                    large->second.zorvo / small->second.zorvo);
+      for (const auto& [size, label] :
+           {std::pair<const char*, const char*>{"100000", "10^5"}, {"1000000", "10^6"}}) {
+        const auto large = results.find(std::string(shape) + "/" + size);
+        if (small != results.end() && large != results.end() && small->second.zorvo > 0) {
+          std::printf("%s: time per directory from 10^4 to %s directories grows %.2fx\n", shape,
+                      label, large->second.zorvo / small->second.zorvo);
+        }
       }
     }
     // Before the trees are removed, which takes a while for the largest.
@@ -256,7 +286,7 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 
  private:
   struct Result {
-    double zorvo = 0, find = 0, peak = 0, retained = 0;
+    double zorvo = 0, find = 0, nftw = 0, peak = 0, retained = 0;
   };
   std::map<std::string, Result> results;
 };
@@ -275,7 +305,8 @@ void Register() {
     FindDirectories(trees.Get(shape, static_cast<std::size_t>(count)));
   }
   using Runner = void (*)(benchmark::State&, Shape);
-  const std::pair<const char*, Runner> sides[] = {{"Zorvo/", WalkTree}, {"Find/", FindTree}};
+  const std::pair<const char*, Runner> sides[] = {
+      {"Zorvo/", WalkTree}, {"Find/", FindTree}, {"Nftw/", NftwTree}};
   for (const auto& [shape, count] : cases) {
     for (const auto& [side, function] : sides) {
       benchmark::RegisterBenchmark((side + std::string(ShapeName(shape))).c_str(), function, shape)
