@@ -40,7 +40,11 @@ complete() {
   tmux -S "$socket" new-session -d -s "$name" -x 160 -y 20 -c "$work/empty" \
     "env -i HOME='$work' TERM=xterm PATH='$work/prefix/bin:$work/bin:/usr/bin:/bin' ZDOTDIR='$work' \
      XDG_DATA_DIRS='$share:/usr/share' XDG_CONFIG_HOME='$work/config' $start"
-  sleep 1
+  # Typed once the prompt stands, so that nothing reaches the shell before its completion does.
+  for _ in $(seq 100); do
+    tmux -S "$socket" capture-pane -p -t "$name" | grep -q '^\$' && break
+    sleep 0.1
+  done
   tmux -S "$socket" send-keys -t "$name" -l "$typed"
   tmux -S "$socket" send-keys -t "$name" Tab
   line=""
