@@ -3,17 +3,7 @@
 # that it imports system DLLs only, and only functions that Windows XP has.
 set -u
 exe=$1
-passes=0
-failures=0
-check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-    passes=$((passes + 1))
-  else
-    printf 'FAILED: %s\n  expected: %s\n  found:    %s\n' "$1" "$3" "$2"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -52,5 +42,4 @@ field() { awk -v key="$1" '$1 == key { print $2; exit }' "$work/headers"; }
 check "operating system version" "$(field MajorOSystemVersion).$(field MinorOSystemVersion)" "5.1"
 check "subsystem version" "$(field MajorSubsystemVersion).$(field MinorSubsystemVersion)" "5.1"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -22,17 +22,7 @@ work=$(mktemp -d /tmp/zorvo-deb-XXXXXX)
 installed=false
 trap '$installed && dpkg -r zorvo >/dev/null 2>&1; rm -rf "$work"' EXIT
 
-passes=0
-failures=0
-check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-    passes=$((passes + 1))
-  else
-    printf 'FAILED: %s\n--- expected\n%s\n--- found\n%s\n' "$1" "$3" "$2"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$work/out/zorvo_3.1.0_$(dpkg --print-architecture).deb
@@ -66,5 +56,4 @@ files=$(dpkg -L zorvo | while read -r path; do [ -f "$path" ] && echo "$path"; d
 dpkg -r zorvo >>"$work/dpkg.log" 2>&1 && installed=false
 check "removed" "$installed" "false"
 check "no file left" "$(for path in $files; do [ -e "$path" ] && echo "$path"; done)" ""
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -7,17 +7,7 @@ build=$1
 command -v unzip >/dev/null || { echo "skipped: no unzip"; exit 77; }
 work=$(mktemp -d /tmp/zorvo-zip-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-passes=0
-failures=0
-check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-    passes=$((passes + 1))
-  else
-    printf 'FAILED: %s\n  expected: %s\n  found:    %s\n' "$1" "$3" "$2"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 (cd "$build" && cpack -G ZIP -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 zip=$work/out/Zorvo-3.1-win32.zip
 check "package file" "$(ls "$work/out"/*.zip)" "$zip"
@@ -34,5 +24,4 @@ else
   cat "$work/resources.log"
   check "the exe passes the resource check" "failed" "passed"
 fi
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
