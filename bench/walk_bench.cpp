@@ -61,6 +61,9 @@ class NoCommandPlatform final : public Platform {
   bool CurrentDirectory(std::string* path, std::string* error) override {
     return system->CurrentDirectory(path, error);
   }
+  bool RealPath(const std::string& path, std::string* real, std::string* error) override {
+    return system->RealPath(path, real, error);
+  }
   bool ChangeDirectory(const std::string& path, std::string* error) override {
     return system->ChangeDirectory(path, error);
   }
@@ -75,6 +78,7 @@ class NoCommandPlatform final : public Platform {
   bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
     return system->Identify(path, identity, error);
   }
+  bool IsLink(const std::string& path) override { return system->IsLink(path); }
   CommandResult RunCommand(const std::string&) override {
     CommandResult result;
     result.started = result.succeeded = true;

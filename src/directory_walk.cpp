@@ -13,6 +13,8 @@
 namespace zorvo {
 namespace {
 
+constexpr char kOutOfMemory[] = "zorvo: out of memory: the walk stopped at ";
+
 class Walk {
  public:
   Walk(const std::string& commandLine, Platform& platform)
@@ -28,7 +30,9 @@ class Walk {
   void Visit();
   void FindSubdirectories();
   void IdentifyStartAncestors();
+  void AddAncestorsOf(const std::string& path);
   std::optional<std::string> AncestorReachedBy(const std::string& path);
+  void ReleaseMemory();
   void Finish();
   void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
   void LeftOut(const std::string& text) {
@@ -40,14 +44,17 @@ class Walk {
   Platform& platform;
   StringList pending;
   std::string startDirectory;
-  // The directories above the start, up to the root: a link to one of them leads into a tree
-  // that holds the start directory again.
+  // The directories above the start, up to the root, along the path it was reached by and along
+  // its real path: a link to one of them leads into a tree that holds the start directory again.
   std::vector<std::pair<std::string, DirectoryIdentity>> startAncestors;
   std::string currentDirectory;
+  bool movedAway = false;    // some directory was made current: the start must be made again
+  bool cannotStart = false;  // no directory can start the command: the walk ended at once
   std::vector<DirectoryEntry> entries;  // kept across passes to reuse their memory
   std::vector<UnexaminedEntry> unexamined;
   std::string fullPath;
   std::optional<std::string> outputError;  // set once standard output has failed
+  std::string memoryReport;                // kept large enough to say where memory ran out
   WalkResult result;
 };
 
@@ -58,6 +65,7 @@ WalkResult Walk::Run() {
     return result;
   }
   try {
+    memoryReport.reserve(sizeof kOutOfMemory + startDirectory.size());
     IdentifyStartAncestors();
     pending.Insert(startDirectory.c_str());
     while (!pending.IsEmpty() && !Interrupted()) {
@@ -65,30 +73,66 @@ WalkResult Walk::Run() {
       Visit();
     }
   } catch (const std::bad_alloc&) {
-    LeftOut("out of memory: the walk stopped at " +
-            (currentDirectory.empty() ? startDirectory : currentDirectory));
+    // What the walk holds is given back, and the report goes into memory set aside for it.
+    ReleaseMemory();
+    memoryReport.assign(kOutOfMemory);
+    memoryReport.append(currentDirectory.empty() ? startDirectory : currentDirectory);
+    platform.WriteDiagnostic(memoryReport);
+    result.somethingLeftOut = true;
   }
-  if (result.interrupt == 0) Finish();
+  try {
+    Finish();
+  } catch (const std::bad_alloc&) {
+    result.somethingLeftOut = true;  // what could not be said after memory ran out
+  }
   return result;
+}
+
+void Walk::ReleaseMemory() {
+  std::vector<DirectoryEntry>().swap(entries);
+  std::vector<UnexaminedEntry>().swap(unexamined);
+  std::string().swap(fullPath);
+  pending.Clear();
 }
 
 void Walk::Visit() {
   std::string error;
+  // A directory can have become a link since it was listed: what it leads to is decided now.
+  // The start directory is where the user chose to be, whatever leads there.
+  if (currentDirectory != startDirectory && platform.IsLink(currentDirectory)) {
+    if (const std::optional<std::string> ancestor = AncestorReachedBy(currentDirectory)) {
+      LeftOut("skipped " + currentDirectory + ": it leads back to " + *ancestor +
+              " (a directory loop)");
+      return;
+    }
+  }
   if (!platform.ChangeDirectory(currentDirectory, &error)) {
     LeftOut("cannot enter " + currentDirectory + ": " + error);
     return;
   }
+  movedAway = true;
+  // Room for the report of running out of memory here, made while memory is there.
+  memoryReport.reserve(sizeof kOutOfMemory + currentDirectory.size());
   // A failed stream stays failed: no later announcement is attempted.
   if (!outputError && !platform.WriteLine(">> Zorvo >> " + currentDirectory, &error)) {
     outputError = error;
   }
-  // Once interrupted, nothing more is started.
+  // Once interrupted, nothing more is started, and nothing more is said.
   if (Interrupted()) return;
   const CommandResult run = platform.RunCommand(commandLine);
   ++result.directoriesRun;
-  if (!run.started) Report("cannot run the command in " + currentDirectory + ": " + run.reason);
   if (!run.succeeded) ++result.commandsFailed;
   if (Interrupted()) return;
+  if (!run.started) {
+    // Every directory below the start has a longer environment than the start has.
+    if (run.tooLong && currentDirectory == startDirectory) {
+      cannotStart = true;
+      LeftOut("cannot run the command in " + currentDirectory + ": " + run.reason +
+              "; no directory below can start it either, so the walk ends here");
+      return;
+    }
+    Report("cannot run the command in " + currentDirectory + ": " + run.reason);
+  }
   FindSubdirectories();
 }
 
@@ -129,12 +173,7 @@ void Walk::FindSubdirectories() {
     }
     previous = &entry;
     previousPath = fullPath;
-    if (entry.isLink) {
-      if (const std::optional<std::string> ancestor = AncestorReachedBy(fullPath)) {
-        LeftOut("skipped " + fullPath + ": it leads back to " + *ancestor + " (a directory loop)");
-        continue;
-      }
-    }
+    // Whether it leads into a loop is decided when its turn comes (Visit).
     inserter.Insert(fullPath.c_str());
   }
 }
@@ -152,14 +191,24 @@ std::size_t RootLength(const std::string& path, char separator) {
 }
 
 void Walk::IdentifyStartAncestors() {
-  const char separator = platform.Separator();
-  const std::size_t rootLength = RootLength(startDirectory, separator);
+  AddAncestorsOf(startDirectory);
+  // Reached through a link, the start has other ancestors too: those of its real path.
+  std::string real;
   std::string error;
-  for (std::size_t end = startDirectory.size(); end > rootLength;) {
+  if (platform.RealPath(startDirectory, &real, &error) && real != startDirectory) {
+    AddAncestorsOf(real);
+  }
+}
+
+void Walk::AddAncestorsOf(const std::string& path) {
+  const char separator = platform.Separator();
+  const std::size_t rootLength = RootLength(path, separator);
+  std::string error;
+  for (std::size_t end = path.size(); end > rootLength;) {
     // The parent: the text before the last separator, but never less than the root.
-    const std::size_t cut = startDirectory.rfind(separator, end - 1);
+    const std::size_t cut = path.rfind(separator, end - 1);
     end = cut == std::string::npos || cut < rootLength ? rootLength : cut;
-    std::string ancestor = startDirectory.substr(0, end);
+    std::string ancestor = path.substr(0, end);
     DirectoryIdentity identity;
     if (platform.Identify(ancestor, &identity, &error)) {
       startAncestors.emplace_back(std::move(ancestor), identity);
@@ -167,8 +216,8 @@ void Walk::IdentifyStartAncestors() {
   }
 }
 
-// The directory being listed, or the nearest directory above it up to the root, that `path`
-// leads to; none when it leads elsewhere or cannot be identified.
+// The nearest directory above `path` (the one it was listed in, that one's parent, and so on up
+// to the root) that `path` leads to; none when it leads elsewhere or cannot be identified.
 std::optional<std::string> Walk::AncestorReachedBy(const std::string& path) {
   DirectoryIdentity target;
   std::string error;
@@ -179,17 +228,15 @@ std::optional<std::string> Walk::AncestorReachedBy(const std::string& path) {
   };
   // Every path visited extends the start directory by separator-and-name steps, so its
   // ancestors within the walk are its prefixes that end before a separator.
-  if (isTarget(currentDirectory)) return currentDirectory;
   const char separator = platform.Separator();
   const std::size_t startLength = startDirectory.size();
-  for (std::size_t i = currentDirectory.size(); i-- > startLength;) {
-    if (currentDirectory[i] != separator) continue;
-    std::string ancestor = currentDirectory.substr(0, i);
+  for (std::size_t i = path.size(); i-- > startLength;) {
+    if (path[i] != separator) continue;
+    std::string ancestor = path.substr(0, i);
     if (isTarget(ancestor)) return ancestor;
   }
   // A start directory that ends in a separator (a root) is no prefix before one.
-  const bool startChecked =
-      currentDirectory.size() == startLength || currentDirectory[startLength] == separator;
+  const bool startChecked = path.size() == startLength || path[startLength] == separator;
   if (!startChecked && isTarget(startDirectory)) return startDirectory;
   for (const auto& [ancestor, identity] : startAncestors) {
     if (identity == target) return ancestor;
@@ -199,11 +246,13 @@ std::optional<std::string> Walk::AncestorReachedBy(const std::string& path) {
 
 void Walk::Finish() {
   std::string error;
-  if (!platform.ChangeDirectory(startDirectory, &error)) {
-    LeftOut("cannot return to " + startDirectory + ": " + error);
-  }
+  // Also after an interrupt: whatever the end leaves behind (a core file) is not left in the
+  // user's tree. Then nothing more is said.
+  const bool returned = !movedAway || platform.ChangeDirectory(startDirectory, &error);
+  if (result.interrupt != 0) return;
+  if (!returned) LeftOut("cannot return to " + startDirectory + ": " + error);
   if (outputError) LeftOut("cannot write to standard output: " + *outputError);
-  if (result.commandsFailed != 0) {
+  if (result.commandsFailed != 0 && !cannotStart) {
     Report("the command failed in " + std::to_string(result.commandsFailed) + " of " +
            std::to_string(result.directoriesRun) + " directories");
   }

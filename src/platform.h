@@ -16,7 +16,6 @@ namespace zorvo {
 struct DirectoryEntry {
   std::string name;
   bool isDirectory = false;  // a directory, or a link that leads to one
-  bool isLink = false;       // a symbolic link or other reparse point
 };
 
 // An entry of a listing whose target cannot be examined, for another reason than that it leads
@@ -37,6 +36,9 @@ struct DirectoryIdentity {
 struct CommandResult {
   bool started = false;    // the interpreter could be started; otherwise `reason` says why
   bool succeeded = false;  // it ran and exited with status 0
+  // Not started because the command line is longer than the system starts a program with; a
+  // directory further down, whose environment is only longer, cannot start it either.
+  bool tooLong = false;
   std::string reason;
 };
 
@@ -52,12 +54,15 @@ class Platform {
   // The absolute path of the process's current directory, as the user made it current: on POSIX
   // the PWD this process was given when it names that directory, as `pwd -L` decides.
   virtual bool CurrentDirectory(std::string* path, std::string* error) = 0;
+  // The absolute path of the directory `path` leads to, with every link on the way resolved;
+  // false where the system cannot tell.
+  virtual bool RealPath(const std::string& path, std::string* real, std::string* error) = 0;
   // Makes the absolute `path` current, for the command run next and the listing that follows,
   // and tells the environment that children inherit where they are.
   virtual bool ChangeDirectory(const std::string& path, std::string* error) = 0;
   // Appends every entry of the current directory but "." and ".." to `entries`, in the order the
   // system yields them. On a failure while reading, the entries read so far are kept. Entries
-  // whose target cannot be examined go to `unexamined` instead.
+  // whose target cannot be examined go to `unexamined` instead of `entries`.
   virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                                     std::vector<UnexaminedEntry>* unexamined,
                                     std::string* error) = 0;
@@ -68,15 +73,20 @@ class Platform {
   // The identity of the directory that `path` leads to, following links.
   virtual bool Identify(const std::string& path, DirectoryIdentity* identity,
                         std::string* error) = 0;
+  // Whether `path` itself is, at this moment, a symbolic link or another kind of redirection
+  // (a junction); false also when it cannot be examined.
+  virtual bool IsLink(const std::string& path) = 0;
   // Runs `commandLine` through the command interpreter in the current directory, with this
-  // process's standard handles and environment, and waits for it to end.
+  // process's standard handles and environment, and waits for it to end. Once an interrupt has
+  // been noted, the interpreter is not started (or, where it was being started as the
+  // interrupt came, gets it too).
   virtual CommandResult RunCommand(const std::string& commandLine) = 0;
   // The interrupt (Ctrl-C and the like) noted since this platform was made, or 0. Interrupts are
   // caught for the platform's whole life, so none ends the process by itself: the walk asks.
   virtual int Interrupted() const = 0;
   // Writes `text` and a line end to standard output and flushes it.
   virtual bool WriteLine(const std::string& text, std::string* error) = 0;
-  // Writes one line to standard error.
+  // Writes one line to standard error, waiting for it as for standard output.
   virtual void WriteDiagnostic(const std::string& text) = 0;
 };
 

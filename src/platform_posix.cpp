@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,11 +50,13 @@ class DirectoryStream {
 // The signal handling the walk needs, from its start to its end, and what the commands start
 // with instead. Interrupts from the terminal reach the whole process group: Zorvo notes them
 // and stops once the running command has ended. A file-size limit makes a write fail instead
-// of ending Zorvo. SIGCHLD must be at its default, or the kernel reaps the commands itself. A
-// signal that whoever started Zorvo ignored stays ignored, for Zorvo and its commands.
+// of ending Zorvo; the program keeps it so up to its exit, where what is written then (a coverage
+// build's data) fails too rather than ending it by the signal. SIGCHLD must be at its default, or
+// the kernel reaps the commands itself. A signal that whoever started Zorvo ignored stays ignored,
+// for Zorvo and its commands.
 class SignalSettings {
  public:
-  SignalSettings() {
+  explicit SignalSettings(bool untilExit) : untilExit(untilExit) {
     caughtInterrupt = 0;
     for (std::size_t i = 0; i < kCount; ++i) {
       const int signal = kSignals[i];
@@ -69,7 +72,9 @@ class SignalSettings {
     }
   }
   ~SignalSettings() {
-    for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (kSignals[i] != SIGXFSZ || !untilExit) sigaction(kSignals[i], &previous[i], nullptr);
+    }
   }
   SignalSettings(const SignalSettings&) = delete;
   SignalSettings& operator=(const SignalSettings&) = delete;
@@ -90,6 +95,7 @@ class SignalSettings {
  private:
   static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
   static constexpr std::size_t kCount = std::size(kSignals);
+  const bool untilExit;
   struct sigaction previous[kCount] {};
   int childDefaults[kCount] = {};
   std::size_t childDefaultCount = 0;
@@ -126,52 +132,115 @@ class SpawnAttributes {
 
 constexpr char kShell[] = "/bin/sh";
 
+// How a start ended, beside 0 for a started interpreter and an error number for a failed one.
+constexpr int kStoppedByInterrupt = -1;  // an interrupt was noted first: nothing was run
+constexpr int kNoProcess = -2;           // no process could be made; the error is in errno
+
 // Starts the interpreter with vfork and execve: the cost of a bare start, no copy of the page
-// tables and no work in the child beyond what the commands must start with. 0 or the error.
-int StartWithVfork(char* const* arguments, const SignalSettings& signals, pid_t* child) {
-  // No handler of Zorvo's may run in the child, which shares Zorvo's memory until execve; each
-  // signal is back at its default before the mask is.
-  sigset_t all;
+// tables and no work in the child beyond what the commands must start with.
+//
+// Until execve the child shares Zorvo's memory and stack, so it does only what is safe there:
+// sigaction and sigprocmask to give the command its signals, a read of the interrupt note, a
+// store of execve's error into the parent's `execError`, and _exit. On Linux and the BSDs the
+// parent is suspended until the child calls execve or _exit, so these touch nothing that the
+// parent uses meanwhile. No handler of Zorvo's runs in the child but the interrupts' own, which
+// only notes the signal, into the same memory: every other signal is blocked across vfork. So an
+// interrupt is either noted before the child looks at the note, and the child ends without
+// running anything, or it comes after the child put it back at its default, and ends the child.
+int StartWithVfork(char* const* arguments, const SignalSettings& signals, StartHook beforeStart,
+                   pid_t* child, int* processError) {
+  sigset_t blocked;
   sigset_t previous;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &previous);
+  sigfillset(&blocked);
+  sigprocmask(SIG_SETMASK, nullptr, &previous);
+  for (const int interrupt : {SIGINT, SIGQUIT}) {
+    if (sigismember(&previous, interrupt) == 0) sigdelset(&blocked, interrupt);
+  }
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  if (beforeStart != nullptr) beforeStart();
   volatile int execError = 0;
+  volatile bool stopped = false;
   const pid_t pid = vfork();
   if (pid == 0) {
     signals.ResetForChild();
+    if (caughtInterrupt != 0) {
+      stopped = true;
+      _exit(128 + caughtInterrupt);
+    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     execve(kShell, arguments, environ);
     execError = errno;
     _exit(127);
   }
-  const int vforkError = errno;
+  *processError = errno;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return vforkError;
-  if (execError != 0) {
+  if (pid < 0) return kNoProcess;
+  if (execError != 0 || stopped) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return execError;
+    return stopped ? kStoppedByInterrupt : execError;
   }
   *child = pid;
   return 0;
 }
 
-// Starts the interpreter with posix_spawn, for systems where vfork is not usable.
-int StartWithPosixSpawn(char* const* arguments, const SignalSettings& signals, pid_t* child) {
+// Starts the interpreter with posix_spawn, for systems where vfork is not usable. The interrupt
+// note is read just before; one that lands inside posix_spawn, before the child exists, is
+// passed on to the child as soon as it is there.
+int StartWithPosixSpawn(char* const* arguments, const SignalSettings& signals,
+                        StartHook beforeStart, pid_t* child, int* processError) {
   SpawnAttributes attributes;
   if (const int error = attributes.Configure(signals.ChildDefaults())) return error;
-  return posix_spawn(child, kShell, nullptr, attributes.get(), arguments, environ);
+  if (beforeStart != nullptr) beforeStart();
+  if (caughtInterrupt != 0) return kStoppedByInterrupt;
+  const int error = posix_spawn(child, kShell, nullptr, attributes.get(), arguments, environ);
+  if (error == EAGAIN) {
+    *processError = error;
+    return kNoProcess;
+  }
+  if (error == 0 && caughtInterrupt != 0) kill(*child, caughtInterrupt);
+  return error;
 }
 
-// Writes all of `data` to `descriptor`. A descriptor that a command made non-blocking is waited
+// The most a command line can be, for a command line the system refused as too long.
+std::string CommandLineLimit(std::size_t length) {
+  std::string text = "the command line has " + std::to_string(length) + " bytes; ";
+#if defined(__linux__)
+  // Linux takes at most 32 pages in one argument, its terminating zero included.
+  const long perArgument = 32 * sysconf(_SC_PAGESIZE) - 1;
+  if (perArgument > 0 && length > static_cast<std::size_t>(perArgument)) {
+    return text + "this system takes at most " + std::to_string(perArgument) + " in one argument";
+  }
+#endif
+  const long total = sysconf(_SC_ARG_MAX);
+  if (total <= 0) return text + "this system takes fewer";
+  return text + "this system takes at most " + std::to_string(total) +
+         " for the arguments and the environment together";
+}
+
+// Writes all of `text` and a line end to `descriptor`, in one write where the system takes it
+// whole, and with no memory of its own. A descriptor that a command made non-blocking is waited
 // for: a full pipe is no failure of the stream.
-bool WriteAll(int descriptor, const char* data, std::size_t size, std::string* error) {
-  while (size > 0) {
-    const ssize_t written = write(descriptor, data, size);
+bool WriteLineTo(int descriptor, const std::string& text, std::string* error) {
+  char lineEnd = '\n';
+  iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineEnd, 1}};
+  iovec* next = pieces;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t written = writev(descriptor, next, count);
     if (written >= 0) {
-      data += written;
-      size -= static_cast<std::size_t>(written);
+      // Past what was written: whole pieces, then part of one.
+      std::size_t left = static_cast<std::size_t>(written);
+      while (count > 0 && left >= next->iov_len) {
+        left -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + left;
+        next->iov_len -= left;
+      }
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd ready{descriptor, POLLOUT, 0};
       if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
@@ -194,11 +263,6 @@ bool IsDirectoryAt(int directory, const char* name, std::string* problem) {
   if (fstatat(directory, name, &status, 0) == 0) return S_ISDIR(status.st_mode);
   if (errno != ENOENT && errno != ENOTDIR) *problem = Reason(errno);
   return false;
-}
-
-bool IsLinkAt(int directory, const char* name) {
-  struct stat status {};
-  return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
 bool SameFile(const char* a, const char* b) {
@@ -228,7 +292,9 @@ bool LogicalCurrentDirectory(std::string* path) {
 
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform(SpawnMethod spawn, ReadEntry readEntry) : spawn(spawn), readEntry(readEntry) {}
+  // `untilExit`: the program's own platform, which lives until the process ends.
+  PosixPlatform(SpawnMethod spawn, ReadEntry readEntry, StartHook beforeStart, bool untilExit)
+      : spawn(spawn), readEntry(readEntry), beforeStart(beforeStart), signals(untilExit) {}
 
   TextCompare PathOrder() const override { return ComparePosixPaths; }
   char Separator() const override { return '/'; }
@@ -242,6 +308,16 @@ class PosixPlatform final : public Platform {
       return false;
     }
     path->assign(buffer);
+    return true;
+  }
+
+  bool RealPath(const std::string& path, std::string* real, std::string* error) override {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == nullptr) {
+      *error = Reason(errno);
+      return false;
+    }
+    real->assign(buffer);
     return true;
   }
 
@@ -285,25 +361,18 @@ class PosixPlatform final : public Platform {
       }
       const char* const name = item->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      DirectoryEntry entry{name, false, false};
+      DirectoryEntry entry{name, false};
       std::string problem;
-      switch (item->d_type) {
-        case DT_DIR:
-          entry.isDirectory = true;
-          break;
-        case DT_LNK:
-          entry.isLink = true;
-          entry.isDirectory = IsDirectoryAt(directory, name, &problem);
-          break;
-        case DT_UNKNOWN:
-          entry.isLink = IsLinkAt(directory, name);
-          entry.isDirectory = IsDirectoryAt(directory, name, &problem);
-          break;
-        default:
-          break;
+      if (item->d_type == DT_DIR) {
+        entry.isDirectory = true;
+      } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+        entry.isDirectory = IsDirectoryAt(directory, name, &problem);
       }
-      if (!problem.empty()) unexamined->push_back({name, std::move(problem)});
-      entries->push_back(std::move(entry));
+      if (problem.empty()) {
+        entries->push_back(std::move(entry));
+      } else {
+        unexamined->push_back({name, std::move(problem)});
+      }
     }
   }
 
@@ -325,6 +394,11 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
+  bool IsLink(const std::string& path) override {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  }
+
   CommandResult RunCommand(const std::string& commandLine) override {
     CommandResult result;
     // "--": a command line that begins with "-" or "+" is the command's, not the shell's options.
@@ -334,11 +408,22 @@ class PosixPlatform final : public Platform {
     char* const arguments[] = {shell, option, endOfOptions, const_cast<char*>(commandLine.c_str()),
                                nullptr};
     pid_t child = 0;
-    const int error = spawn == SpawnMethod::kVfork
-                          ? StartWithVfork(arguments, signals, &child)
-                          : StartWithPosixSpawn(arguments, signals, &child);
+    int processError = 0;
+    const int error =
+        spawn == SpawnMethod::kVfork
+            ? StartWithVfork(arguments, signals, beforeStart, &child, &processError)
+            : StartWithPosixSpawn(arguments, signals, beforeStart, &child, &processError);
+    if (error == kStoppedByInterrupt) return result;
+    if (error == kNoProcess) {
+      result.reason = "cannot start a process: " + Reason(processError);
+      return result;
+    }
     if (error != 0) {
       result.reason = std::string(kShell) + ": " + Reason(error);
+      if (error == E2BIG) {
+        result.tooLong = true;
+        result.reason += " (" + CommandLineLimit(commandLine.size()) + ")";
+      }
       return result;
     }
     int status = 0;
@@ -361,13 +446,15 @@ class PosixPlatform final : public Platform {
       *error = Reason(EBADF);
       return false;
     }
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text).push_back('\n');
-    return WriteAll(STDOUT_FILENO, line.data(), line.size(), error);
+    return WriteLineTo(STDOUT_FILENO, text, error);
   }
 
-  void WriteDiagnostic(const std::string& text) override { WriteStandardErrorLine(text); }
+  // As announcements are written: a standard error that a command made non-blocking is waited
+  // for. Where it fails, there is nowhere left to say so.
+  void WriteDiagnostic(const std::string& text) override {
+    std::string ignored;
+    WriteLineTo(STDERR_FILENO, text, &ignored);
+  }
 
   // A closed standard descriptor would be taken by the next file opened, which the commands would
   // then inherit as their input or output: hold each closed one open on /dev/null instead.
@@ -383,6 +470,7 @@ class PosixPlatform final : public Platform {
  private:
   const SpawnMethod spawn;
   const ReadEntry readEntry;
+  const StartHook beforeStart;
   const SignalSettings signals;
   bool stdoutClosed = false;
 };
@@ -397,12 +485,13 @@ SpawnMethod DefaultSpawnMethod() {
 #endif
 }
 
-std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry) {
-  return std::make_unique<PosixPlatform>(spawn, readEntry);
+std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry,
+                                            StartHook beforeStart) {
+  return std::make_unique<PosixPlatform>(spawn, readEntry, beforeStart, false);
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() {
-  auto platform = std::make_unique<PosixPlatform>(DefaultSpawnMethod(), readdir);
+  auto platform = std::make_unique<PosixPlatform>(DefaultSpawnMethod(), readdir, nullptr, true);
   platform->OccupyClosedStandardDescriptors();
   return platform;
 }

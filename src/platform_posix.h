@@ -1,5 +1,6 @@
-// The POSIX platform's seams, for its own tests: how the interpreter is started and how a
-// directory's entries are read. The program uses MakeSystemPlatform.
+// The POSIX platform's seams, for its own tests: how the interpreter is started, how a
+// directory's entries are read, and the moment before a start. The program uses
+// MakeSystemPlatform.
 #pragma once
 
 #include <dirent.h>
@@ -20,7 +21,12 @@ SpawnMethod DefaultSpawnMethod();
 // which sets errno.
 using ReadEntry = dirent* (*)(DIR* stream);
 
+// Called just before the interpreter is started, after the walk's last look at the interrupt
+// note: with vfork right before it, with posix_spawn before the look that it takes itself.
+using StartHook = void (*)();
+
 // The POSIX platform with the given seams; it catches interrupts from now until it is destroyed.
-std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry = readdir);
+std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry = readdir,
+                                            StartHook beforeStart = nullptr);
 
 }  // namespace zorvo

@@ -177,6 +177,24 @@ bool StartAndWait(const std::string& interpreter, const std::string& commandLine
   return true;
 }
 
+// GetFinalPathNameByHandleA, where the system has it (from Vista on): looked up at run time, so
+// that the program still loads on XP.
+using FinalPathName = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+
+FinalPathName FindFinalPathName() {
+  const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<FinalPathName>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "GetFinalPathNameByHandleA")));
+}
+
+// Opens the directory or file at `path`, following links, for asking what it is.
+HANDLE OpenForQuery(const std::string& path) {
+  // Backup semantics let CreateFile open a directory.
+  return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 bool FallbackApplies(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_ACCESS_DENIED;
@@ -207,6 +225,37 @@ class WindowsPlatform final : public Platform {
       return false;
     }
     path->assign(buffer, length);
+    return true;
+  }
+
+  bool RealPath(const std::string& path, std::string* real, std::string* error) override {
+    static const FinalPathName finalPathName = FindFinalPathName();
+    if (finalPathName == nullptr) {
+      *error = Reason(ERROR_CALL_NOT_IMPLEMENTED);
+      return false;
+    }
+    const Handle file(OpenForQuery(path));
+    if (!file.IsValid()) {
+      *error = LastReason();
+      return false;
+    }
+    char buffer[MAX_PATH + 8];  // the "\\?\" or "\\?\UNC\" before the path
+    const DWORD length = finalPathName(file.get(), buffer, sizeof buffer, 0);
+    if (length == 0) {
+      *error = LastReason();
+      return false;
+    }
+    if (length >= sizeof buffer) {
+      *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    std::string text(buffer, length);
+    if (text.rfind("\\\\?\\UNC\\", 0) == 0) {
+      text = "\\\\" + text.substr(8);
+    } else if (text.rfind("\\\\?\\", 0) == 0) {
+      text = text.substr(4);
+    }
+    *real = std::move(text);
     return true;
   }
 
@@ -259,8 +308,7 @@ class WindowsPlatform final : public Platform {
       const char* const name = data.cFileName;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       const DWORD attributes = data.dwFileAttributes;
-      entries->push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+      entries->push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (::FindNextFileA(search.get(), &data));
     const DWORD code = ::GetLastError();
     if (code == ERROR_NO_MORE_FILES) return true;
@@ -276,10 +324,7 @@ class WindowsPlatform final : public Platform {
   }
 
   bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
-    // Backup semantics let CreateFile open a directory; it follows links to their target.
-    const Handle file(::CreateFileA(path.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const Handle file(OpenForQuery(path));
     BY_HANDLE_FILE_INFORMATION information;
     if (!file.IsValid() || !::GetFileInformationByHandle(file.get(), &information)) {
       *error = LastReason();
@@ -289,6 +334,12 @@ class WindowsPlatform final : public Platform {
     identity->file =
         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
+  }
+
+  bool IsLink(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
 
   CommandResult RunCommand(const std::string& commandLine) override {

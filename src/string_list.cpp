@@ -31,12 +31,15 @@ int ComparePosixPaths(const char* a, const char* b) {
   return folded != 0 ? folded : std::strcmp(a, b);
 }
 
-StringList::~StringList() {
+StringList::~StringList() { Clear(); }
+
+void StringList::Clear() {
   while (head != nullptr) {
     const StringNode* const first = head;
     head = head->next;
     delete first;
   }
+  tail = nullptr;
 }
 
 StringNode* StringList::MakeNode(const char* text, StringNode* following) {

@@ -73,6 +73,9 @@ class StringList {
 
   bool IsEmpty() const { return head == nullptr; }
 
+  // Destroys every element.
+  void Clear();
+
  private:
   // A new node holding a copy of `text`, followed by `following`.
   static StringNode* MakeNode(const char* text, StringNode* following);

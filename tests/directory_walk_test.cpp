@@ -130,6 +130,10 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
        {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
        {"zorvo: cannot examine locked in C:\\work\\a: Permission denied",
         "zorvo: cannot examine looping in C:\\work\\a: Too many levels of symbolic links"}},
+      {"a start directory that cannot be entered is not returned to: it was never left",
+       [](FakePlatform& p) { p.cannotEnter = {"C:\\work"}; },
+       {},
+       {"zorvo: cannot enter C:\\work: injected failure"}},
       {"the start directory cannot be made current again",
        [](FakePlatform& p) {
          p.onRun = [&p](const std::string& directory) {
@@ -217,6 +221,8 @@ TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtItsNextStep) {
     EXPECT_EQ(runs, c.expectedRuns);
     EXPECT_EQ(result.interrupt, 2);
     EXPECT_EQ(platform.diagnostics, c.expectedDiagnostics);
+    // Back in the start, so that what the end leaves (a core file) is not left in the tree.
+    EXPECT_EQ(platform.currentDirectory, "C:\\work");
   }
 }
 
@@ -278,6 +284,19 @@ TEST(DirectoryWalkTest, NeverEntersALoop) {
     EXPECT_EQ(platform.diagnostics, c.expectedDiagnostics);
     EXPECT_EQ(result.somethingLeftOut, !c.expectedDiagnostics.empty());
   }
+}
+
+TEST(DirectoryWalkTest, DecidesWhereADirectoryLeadsWhenItsTurnComes) {
+  // An earlier command turns b into a link to the start's parent, and later c into one to a.
+  FakePlatform platform({"a", "b", "b\\x", "c"});
+  platform.onRun = [&](const std::string& directory) {
+    if (directory == "C:\\work\\a") platform.ReplaceWithLink("C:\\work\\b", "C:\\");
+    if (directory == "C:\\work\\a") platform.ReplaceWithLink("C:\\work\\c", "C:\\work\\a");
+  };
+  WalkDirectories("go", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "a", "c"}));  // c leads elsewhere: followed
+  EXPECT_EQ(platform.diagnostics,
+            (Paths{"zorvo: skipped C:\\work\\b: it leads back to C:\\ (a directory loop)"}));
 }
 
 TEST(DirectoryWalkTest, FindsLoopsBackToARootStart) {

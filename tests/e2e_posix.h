@@ -38,7 +38,8 @@ inline std::string Visits(const TempTree& tree, const std::vector<std::string>& 
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (ZorvoPath().empty()) GTEST_SKIP() << "ZORVO names no program to test";
+    // A suite started by hand without it would otherwise pass without testing anything.
+    if (ZorvoPath().empty()) GTEST_FAIL() << "set ZORVO to the path of the zorvo program to test";
   }
   TempTree tree;
 };

@@ -74,7 +74,8 @@ class ScopedVariable {
 class WindowsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (zorvo.empty()) GTEST_SKIP() << "ZORVO names no program to test";
+    // A suite started by hand without it would otherwise pass without testing anything.
+    if (zorvo.empty()) GTEST_FAIL() << "set ZORVO to the path of the Zorvo.exe to test";
   }
   ProcessResult RunZorvo(const std::string& directory, const std::vector<std::string>& words) {
     std::vector<std::string> arguments = {zorvo};

@@ -30,14 +30,14 @@ class FakePlatform : public Platform {
   }
 
   // Adds a directory at the full `path`, listed after its parent's other entries.
-  void AddDirectory(const std::string& path, bool isLink = false) {
+  void AddDirectory(const std::string& path) {
     const std::size_t cut = path.find_last_of('\\');
     const std::string parent = cut == 2 ? path.substr(0, 3) : path.substr(0, cut);
-    listings[parent].push_back({path.substr(cut + 1), true, isLink});
+    listings[parent].push_back({path.substr(cut + 1), true});
     listings[path];
   }
   void AddFile(const std::string& directory, const std::string& name) {
-    listings[directory].push_back({name, false, false});
+    listings[directory].push_back({name, false});
   }
   // An entry whose target cannot be examined, for `reason`.
   void AddUnexaminable(const std::string& directory, const std::string& name,
@@ -46,7 +46,11 @@ class FakePlatform : public Platform {
   }
   // Makes `path` a link to `target`: it lists what `target` lists and has its identity.
   void AddLink(const std::string& path, const std::string& target) {
-    AddDirectory(path, true);
+    AddDirectory(path);
+    linkTargets[path] = target;
+  }
+  // Turns the directory at `path` into a link to `target`, as a command may.
+  void ReplaceWithLink(const std::string& path, const std::string& target) {
     linkTargets[path] = target;
   }
 
@@ -61,6 +65,10 @@ class FakePlatform : public Platform {
     if (failCurrentDirectory) return Fail(error);
     *path = currentDirectory;
     return true;
+  }
+  bool RealPath(const std::string& path, std::string* real, std::string* error) override {
+    *real = Resolve(path);
+    return !real->empty() || Fail(error);
   }
   bool ChangeDirectory(const std::string& path, std::string* error) override {
     if (cannotEnter.count(path) != 0 || Resolve(path).empty()) return Fail(error);
@@ -96,6 +104,13 @@ class FakePlatform : public Platform {
     *identity = given != identities.end() ? given->second
                                           : DirectoryIdentity{0, std::hash<std::string>{}(real)};
     return true;
+  }
+  // Whether the last name of `path` is a link, wherever the names before it lead.
+  bool IsLink(const std::string& path) override {
+    const std::size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos || cut + 1 == path.size()) return false;
+    const std::string parent = Resolve(cut == 2 ? path.substr(0, 3) : path.substr(0, cut));
+    return !parent.empty() && linkTargets.count(Join(parent, path.substr(cut + 1))) != 0;
   }
   CommandResult RunCommand(const std::string& commandLine) override {
     runs.push_back(currentDirectory + ": " + commandLine);

@@ -47,6 +47,28 @@ std::string LogCommand(const TempTree& tree) {
   return "echo \"$PWD\" >> '" + tree.Path("log") + "'";
 }
 
+// `command` where the command runs in the tree; anywhere else it ends Zorvo at once instead, so
+// that a Zorvo that leaves the tree can neither change nor walk anything outside it.
+std::string InTree(const TempTree& tree, const std::string& command) {
+  const std::string root = "'" + tree.Path(".") + "'";
+  return "case \"$(pwd -P)\" in " + root + "|" + root + "/*) " + command +
+         ";; *) kill -KILL $PPID;; esac";
+}
+
+// The words that run the program as nobody (the tests run as root): a copy of it in `place`,
+// since the build tree may lie below a directory that nobody may search.
+std::vector<std::string> RunnableByNobody(const TempTree& place) {
+  const std::filesystem::path copy = place.Root() / "zorvo";
+  std::filesystem::copy_file(ZorvoPath(), copy);
+  for (const std::filesystem::path& path : {place.Root(), copy}) {
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
+  }
+  return {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy.string()};
+}
+
 TEST_F(EndToEndTest, NeverEntersADirectoryLoop) {
   tree.Directories({"a/b/c", "x", "y"});
   tree.Link("a/up", "..");
@@ -80,11 +102,67 @@ TEST_F(EndToEndTest, NeverEntersADirectoryAboveTheStart) {
   options.directory = tree.Path("p/start");
   const ProcessResult result = RunZorvo(tree, {"true"}, options);
   EXPECT_EQ(result.out, Visits(tree, {"p/start", "p/start/a"}));
-  EXPECT_EQ(result.err, "zorvo: skipped " + tree.Path("p/start/up") + ": it leads back to " +
-                            tree.Path("p") + " (a directory loop)\nzorvo: skipped " +
-                            tree.Path("p/start/a/root") +
-                            ": it leads back to / (a directory loop)\n");
+  EXPECT_EQ(result.err, "zorvo: skipped " + tree.Path("p/start/a/root") +
+                            ": it leads back to / (a directory loop)\nzorvo: skipped " +
+                            tree.Path("p/start/up") + ": it leads back to " + tree.Path("p") +
+                            " (a directory loop)\n");
   EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, KnowsTheRealAncestorsOfAStartReachedThroughALink) {
+  // A home directory reached through a link: the directories above its real path hold it too.
+  tree.Directories({"t/x", "t/elsewhere/real/inner", "t/elsewhere/other"});
+  tree.Link("t/x/via", "../elsewhere/real");
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"up", ".."}, {"u1", ".."}, {"u2", "../.."}, {"u3", "../../.."}}) {
+    tree.Link("t/elsewhere/real/" + link, target);
+  }
+  ProcessOptions options;
+  options.directory = tree.Path("t/x/via");
+  options.environment = {"PWD=" + tree.Path("t/x/via")};
+  const ProcessResult result =
+      RunZorvo(tree, {InTree(tree, "pwd -P >> '" + tree.Path("log") + "'")}, options);
+  EXPECT_EQ(result.out, Visits(tree, {"t/x/via", "t/x/via/inner"}));
+  EXPECT_EQ(ReadFile(tree.Path("log")),
+            tree.Path("t/elsewhere/real") + "\n" + tree.Path("t/elsewhere/real/inner") + "\n");
+  const auto loop = [&](const std::string& link, const std::string& ancestor) {
+    return "zorvo: skipped " + tree.Path("t/x/via/" + link) + ": it leads back to " +
+           tree.Path(ancestor) + " (a directory loop)\n";
+  };
+  EXPECT_EQ(result.err, loop("u1", "t/elsewhere") + loop("u2", "t") + loop("u3", ".") +
+                            loop("up", "t/elsewhere"));
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, DecidesWhereADirectoryLeadsWhenItsTurnComes) {
+  struct Case {
+    const char* replacement;  // what an earlier command makes of b
+    std::vector<std::string> visits;
+    std::string ancestor;  // the directory it leads back to, if it does
+  };
+  const std::string parent = tree.Root().parent_path().string();
+  const Case cases[] = {
+      {"ln -s / ../b", {".", "a"}, "/"},
+      {"ln -s .. ../b", {".", "a"}, parent},
+      {"ln -s . ../b", {".", "a"}, tree.Path(".")},
+      // Made again as a directory of its own: entered as any directory is.
+      {"mkdir -p ../b/new", {".", "a", "b", "b/new"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replacement);
+    RemoveTree(tree.Path("a"));
+    RemoveTree(tree.Path("b"));
+    tree.Directories({"a", "b/sub"});
+    const std::string command =
+        "if [ \"$PWD\" = '" + tree.Path("a") + "' ]; then rm -r ../b; " + c.replacement + "; fi";
+    const ProcessResult result = RunZorvo(tree, {InTree(tree, command)});
+    EXPECT_EQ(result.out, Visits(tree, c.visits));
+    EXPECT_EQ(result.err, c.ancestor.empty()
+                              ? ""
+                              : "zorvo: skipped " + tree.Path("b") + ": it leads back to " +
+                                    c.ancestor + " (a directory loop)\n");
+    EXPECT_EQ(result.exitCode, c.ancestor.empty() ? 0 : 1);
+  }
 }
 
 TEST_F(EndToEndTest, TellsDirectoriesOfTwoFileSystemsApart) {
@@ -140,14 +218,26 @@ TEST_F(EndToEndTest, AnInterruptEndsTheWalkOnceTheCommandHasEnded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       kill(-pid, c.signal);
     };
-    const std::string command = LogCommand(tree) + "; case \"$PWD\" in */b) " + c.setUp + " : > '" +
-                                mark + "'; " + c.wait + ";; esac";
+    // The run in a fails, so that a summary line would show if one were written.
+    const std::string command = LogCommand(tree) + "; case \"$PWD\" in */a) exit 3;; */b) " +
+                                c.setUp + " : > '" + mark + "'; " + c.wait + ";; esac";
     const ProcessResult result = RunZorvo(tree, {command}, options);
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.out, Visits(tree, {".", "a", "b"}));
+    EXPECT_EQ(result.err, "");  // after an interrupt nothing more is said
     EXPECT_EQ(ReadFile(log),
               tree.Path(".") + "\n" + tree.Path("a") + "\n" + tree.Path("b") + "\n" + c.lastWords);
   }
+}
+
+TEST_F(EndToEndTest, StopsAtTheFirstFailureWhenTheCommandSaysSo) {
+  tree.Directories({"a", "b", "c"});
+  // The README's recipe: a failing command ends the walk as Ctrl-C does.
+  const ProcessResult result = RunZorvo(
+      tree, {InTree(tree, LogCommand(tree) + "; [ \"${PWD##*/}\" != b ] || kill -INT $PPID")});
+  EXPECT_EQ(result.signal, SIGINT);
+  EXPECT_EQ(result.out, Visits(tree, {".", "a", "b"}));
+  EXPECT_EQ(result.err, "");
 }
 
 TEST_F(EndToEndTest, GoesOnWhenStandardOutputFails) {
@@ -185,7 +275,9 @@ TEST_F(EndToEndTest, KeepsClosedStandardHandlesAwayFromTheCommands) {
                  {"fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 2>&1); echo $fds >> '" +
                   tree.Path("log") + "'"},
                  options);
-    const std::string err = c.closeStderr ? "/dev/null" : "/tmp/zorvo-capture-";
+    const std::string err =
+        c.closeStderr ? "/dev/null"
+                      : (std::filesystem::temp_directory_path() / "zorvo-capture-").string();
     const std::vector<std::string> logged = Lines(ReadFile(tree.Path("log")));
     ASSERT_EQ(logged.size(), 2u);
     for (const std::string& line : logged) {
@@ -202,19 +294,9 @@ TEST_F(EndToEndTest, ReportsDirectoriesItMayNotReadOrEnter) {
   std::vector<std::string> arguments = {ZorvoPath()};
   const TempTree programCopy;
   if (geteuid() == 0) {
-    // Permissions do not bite root: the walk runs as nobody, on a tree nobody owns, with a copy
-    // of the program where nobody may run it (the build tree may lie below a private directory).
+    // Permissions do not bite root: the walk runs as nobody, on a tree nobody owns.
     RunProcess({"/bin/chown", "-R", "nobody:nogroup", tree.Path(".")}, {});
-    const std::filesystem::path copy = programCopy.Root() / "zorvo";
-    std::filesystem::copy_file(ZorvoPath(), copy);
-    for (const std::filesystem::path& path : {programCopy.Root(), copy}) {
-      std::filesystem::permissions(
-          path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                    std::filesystem::perms::others_exec);
-    }
-    arguments = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                 copy.string()};
+    arguments = RunnableByNobody(programCopy);
   }
   std::filesystem::permissions(tree.Path("closed"), std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::owner_write);
@@ -242,8 +324,8 @@ TEST_F(EndToEndTest, ReportsDirectoriesThatVanishBeforeTheirTurn) {
     RemoveTree(tree.Path("b"));
     RemoveTree(tree.Path("bb"));
     tree.Directories({"a", "b/x", "c"});
-    const ProcessResult result =
-        RunZorvo(tree, {std::string("case \"$PWD\" in */a) ") + change + ";; esac"});
+    const ProcessResult result = RunZorvo(tree, {InTree(tree, "if [ \"$PWD\" = '" + tree.Path("a") +
+                                                                  "' ]; then " + change + "; fi")});
     EXPECT_EQ(result.out, Visits(tree, {".", "a", "c"}));
     EXPECT_EQ(result.err,
               "zorvo: cannot enter " + tree.Path("b") + ": No such file or directory\n");
@@ -251,8 +333,6 @@ TEST_F(EndToEndTest, ReportsDirectoriesThatVanishBeforeTheirTurn) {
   }
 }
 
-// Makes `names` as a chain of directories below `root`, one inside the other, with directory
-// descriptors, since no path reaches below the limit; the last one gets the `leaves` beside it.
 // Makes `names` as a chain of directories below `root`, one inside the other, with directory
 // descriptors, since no path reaches below the limit; `besideLast` go next to the last one and
 // `insideLast` into it.
@@ -374,17 +454,44 @@ TEST_F(EndToEndTest, HandsTheCommandLineToTheShellUntouched) {
   }
 }
 
-TEST_F(EndToEndTest, ReportsACommandThatCannotBeStarted) {
-  tree.Directories({"a"});
+TEST_F(EndToEndTest, SaysOnceThatACommandLineIsTooLongToStartAnywhere) {
+  tree.Directories({"a", "b"});
   // Two words that Zorvo takes, joined into one longer than the system takes as one argument.
   const std::string word(100000, 'x');
   const ProcessResult result = RunZorvo(tree, {": " + word, word});
-  EXPECT_EQ(result.out, Visits(tree, {".", "a"}));
+  EXPECT_EQ(result.out, Visits(tree, {"."}));
+  const std::string limit = "this system takes at most " +
+                            std::to_string(32 * sysconf(_SC_PAGESIZE) - 1) + " in one argument";
   EXPECT_EQ(result.err, "zorvo: cannot run the command in " + tree.Path(".") +
-                            ": /bin/sh: Argument list too long\nzorvo: cannot run the command in " +
-                            tree.Path("a") +
-                            ": /bin/sh: Argument list too long\nzorvo: the command failed in 2 "
-                            "of 2 directories\n");
+                            ": /bin/sh: Argument list too long (the command line has 200003 "
+                            "bytes; " +
+                            limit +
+                            "); no directory below can start it either, so the walk "
+                            "ends here\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, NamesWhatFailsWhenNoProcessCanBeMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process limit that binds needs another user: run as root";
+  tree.Directories({"a"});
+  RunProcess({"/bin/chown", "-R", "nobody:nogroup", tree.Path(".")}, {});
+  const TempTree programCopy;
+  const std::vector<std::string> asNobody = RunnableByNobody(programCopy);
+  std::vector<std::string> arguments = {"/usr/bin/prlimit", "--nproc=1"};
+  arguments.insert(arguments.end(), asNobody.begin(), asNobody.end());
+  arguments.push_back("true");
+  ProcessOptions options;
+  options.directory = tree.Root();
+  // The sanitizers' leak check at exit needs a process of its own.
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  const ProcessResult result = RunProcess(arguments, options);
+  EXPECT_EQ(result.out, Visits(tree, {".", "a"}));
+  const auto cannot = [&](const std::string& directory) {
+    return "zorvo: cannot run the command in " + tree.Path(directory) +
+           ": cannot start a process: Resource temporarily unavailable\n";
+  };
+  EXPECT_EQ(ZorvoLines(result.err),
+            cannot(".") + cannot("a") + "zorvo: the command failed in 2 of 2 directories\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -461,38 +568,129 @@ TEST_F(EndToEndTest, GoesOnWhenStandardOutputReachesTheFileSizeLimit) {
   for (const char* directory : {".", "a", "b", "c", "d", "e"}) {
     EXPECT_TRUE(std::filesystem::exists(tree.Root() / directory / "ran")) << directory;
   }
-  EXPECT_EQ(result.err, "zorvo: cannot write to standard output: File too large\n");
+  // Only what Zorvo writes: a coverage build cannot write its data past the limit and says so.
+  EXPECT_EQ(ZorvoLines(result.err), "zorvo: cannot write to standard output: File too large\n");
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exitCode, 1);
 }
 
-TEST_F(EndToEndTest, WaitsForAStandardOutputThatWasMadeNonBlocking) {
-  tree.Directories({"a", "b", "c"});
-  // A pipe made non-blocking, as a command may leave the one it shares with Zorvo, and full
-  // before Zorvo starts, so that its first announcement cannot be written at once.
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+// A pipe made non-blocking, as a command may leave the one it shares with Zorvo, and full before
+// Zorvo starts, so that its first line cannot be written at once: ends[1] is the full end, and
+// the return value how much it holds.
+std::size_t MakeFullNonBlockingPipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) return 0;
   std::size_t filled = 0;
   const std::string filler(512, 'f');
   for (ssize_t n; (n = write(ends[1], filler.data(), filler.size())) > 0;) filled += n;
+  return filled;
+}
+
+// Reads `from` to its end slowly, after `delay`, into `received`, with `pause` after each read.
+void ReadSlowly(int from, std::chrono::milliseconds delay, std::string* received,
+                std::chrono::microseconds pause = std::chrono::microseconds(100)) {
+  std::this_thread::sleep_for(delay);
+  char buffer[256];
+  for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;) {
+    received->append(buffer, n);
+    std::this_thread::sleep_for(pause);
+  }
+  close(from);
+}
+
+TEST_F(EndToEndTest, WaitsForStandardHandlesThatWereMadeNonBlocking) {
+  // Paths longer than a pipe takes in one write, near the path limit, are written on where the
+  // last write stopped.
+  const std::string name(250, 'n');
+  std::vector<std::string> deep = {"deep"};
+  while (tree.Path(deep.back()).size() + 1 + name.size() <= PATH_MAX - 1) {
+    deep.push_back(deep.back() + "/" + name);
+  }
+  std::vector<std::string> chain(deep.size() - 1, name);
+  chain.insert(chain.begin(), "deep");
+  // The last one as long as a path can be, so that its line is longer than PIPE_BUF.
+  const std::string last(PATH_MAX - 1 - tree.Path(deep.back()).size() - 1, 'l');
+  chain.push_back(last);
+  deep.push_back(deep.back() + "/" + last);
+  ASSERT_GT(Visits(tree, {deep.back()}).size(), std::size_t{PIPE_BUF});
+  struct Case {
+    const char* name;
+    bool output, error;  // which of the two is the pipe
+    bool deep;
+    std::string command;
+    std::string diagnostics;
+  };
+  const std::string summary = "zorvo: the command failed in 4 of 4 directories\n";
+  const Case cases[] = {
+      {"announcements", true, false, false, "true", ""},
+      {"announcements longer than the pipe takes at once", true, false, true, "true", ""},
+      // Written while the pipe is still full: the walk does not wait for standard output here.
+      {"diagnostics", false, true, false, "exit 3", summary},
+      {"both (2>&1)", true, true, false, "exit 3", summary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(tree.Path("deep"));
+    tree.Directories({"a", "b", "c"});
+    if (c.deep) MakeChain(tree.Path("."), chain);
+    int ends[2];
+    const std::size_t filled = MakeFullNonBlockingPipe(ends);
+    ASSERT_GT(filled, 0u);
+    ProcessOptions options;
+    if (c.output) options.stdoutDescriptor = ends[1];
+    if (c.error) options.stderrDescriptor = ends[1];
+    std::string received;
+    options.meanwhile = [&](int) {
+      close(ends[1]);
+      // Slower than the writer, so that a long line finds room for only part of it.
+      ReadSlowly(ends[0], std::chrono::milliseconds(200), &received,
+                 std::chrono::microseconds(c.deep ? 1000 : 100));
+    };
+    const ProcessResult result = RunZorvo(tree, {c.command}, options);
+    ASSERT_GE(received.size(), filled);
+    std::vector<std::string> visits = {".", "a", "b", "c"};
+    if (c.deep) visits.insert(visits.end(), deep.begin(), deep.end());
+    const std::string announced = Visits(tree, visits);
+    EXPECT_EQ(received.substr(filled),
+              (c.output ? announced : "") + (c.error ? c.diagnostics : ""));
+    EXPECT_EQ(result.out, c.output ? "" : announced);
+    EXPECT_EQ(result.err, c.error ? "" : c.diagnostics);
+    EXPECT_EQ(result.exitCode, c.diagnostics.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(EndToEndTest, AnInterruptWhileWaitingForStandardOutputLetsTheLineArrive) {
+  tree.Directories({"a"});
+  int ends[2];
+  const std::size_t filled = MakeFullNonBlockingPipe(ends);
+  ASSERT_GT(filled, 0u);
   ProcessOptions options;
   options.stdoutDescriptor = ends[1];
   std::string received;
-  options.meanwhile = [&](int) {
+  options.meanwhile = [&](int pid) {
     close(ends[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    char buffer[256];  // a slow reader
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
-      received.append(buffer, n);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    close(ends[0]);
+    // Zorvo waits for the pipe with its first announcement when the interrupt comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    ReadSlowly(ends[0], std::chrono::milliseconds(100), &received);
   };
-  const ProcessResult result = RunZorvo(tree, {"true"}, options);
+  const ProcessResult result = RunZorvo(tree, {LogCommand(tree)}, options);
   ASSERT_GE(received.size(), filled);
-  EXPECT_EQ(received.substr(filled), Visits(tree, {".", "a", "b", "c"}));
+  EXPECT_EQ(received.substr(filled), Visits(tree, {"."}));
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("log")));  // and nothing was started
   EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.signal, SIGINT);
+}
+
+TEST_F(EndToEndTest, ClosesEveryDirectoryItLists) {
+  // More directories than the process may hold open at once.
+  for (int i = 0; i < 40; ++i) tree.Directories({"d" + std::to_string(100 + i)});
+  ProcessOptions options;
+  options.descriptorLimit = 32;
+  const ProcessResult result = RunZorvo(tree, {"true"}, options);
+  std::vector<std::string> visits = {"."};
+  for (int i = 0; i < 40; ++i) visits.push_back("d" + std::to_string(100 + i));
+  EXPECT_EQ(result.out, Visits(tree, visits));
+  EXPECT_EQ(ZorvoLines(result.err), "");
   EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -507,8 +705,11 @@ TEST_F(EndToEndTest, AnnouncesTheStartAsTheCallerReachedIt) {
       {tree.Path("via"), "via"},
       {tree.Path("other"), "real"},       // another directory: the physical path
       {tree.Path("via/../via"), "real"},  // not as `pwd -L` takes it
+      {tree.Path("./via"), "real"},
+      {tree.Path(".") + "//via", "real"},
       {tree.Path("via") + "/", "real"},
       {"via", "real"},
+      {".", "real"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pwd);

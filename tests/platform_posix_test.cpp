@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directory_walk.h"
@@ -26,22 +30,28 @@ dirent* ReadWithoutTypes(DIR* stream) {
   return item;
 }
 
-// Fails with an input/output error after the first entry other than "." and "..".
+// Fails with an input/output error after the first entry other than "." and ".." of each
+// directory, told apart by what it is: a stream's address may be reused by the next one.
 dirent* ReadOneThenFail(DIR* stream) {
   for (;;) {
     dirent* const item = readdir(stream);
     if (item == nullptr) return nullptr;
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
-    static DIR* failed = nullptr;
-    if (failed == stream) {
+    struct stat status {};
+    if (fstat(dirfd(stream), &status) != 0) return nullptr;
+    static std::set<std::pair<dev_t, ino_t>> served;
+    if (!served.insert({status.st_dev, status.st_ino}).second) {
       errno = EIO;
       return nullptr;
     }
-    failed = stream;
     return item;
   }
 }
+
+// An interrupt arrives at the last moment before the interpreter is started.
+void InterruptAtTheStart() { raise(SIGINT); }
+void QuitAtTheStart() { raise(SIGQUIT); }
 
 // An interrupt arrives while the directory is being listed.
 dirent* ReadInterrupted(DIR* stream) {
@@ -66,7 +76,7 @@ std::vector<std::string> Listed(Platform& platform, bool* complete, std::string*
   *complete = platform.ListCurrentDirectory(&entries, &unexamined, error);
   std::vector<std::string> seen;
   for (const DirectoryEntry& entry : entries) {
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.isLink ? " link" : ""));
+    seen.push_back(entry.name + (entry.isDirectory ? " dir" : ""));
   }
   for (const UnexaminedEntry& entry : unexamined) {
     seen.push_back(entry.name + " (" + entry.reason + ")");
@@ -89,9 +99,9 @@ TEST_F(PosixPlatformTest, TellsEntriesApartWithOrWithoutTheirTypes) {
     bool complete = false;
     std::string error;
     EXPECT_EQ(Listed(*platform, &complete, &error),
-              (std::vector<std::string>{"dangling link", "dir dir", "file",
-                                        "loop (Too many levels of symbolic links)", "loop link",
-                                        "through_file link", "to_dir dir link", "to_file link"}));
+              (std::vector<std::string>{"dangling", "dir dir", "file",
+                                        "loop (Too many levels of symbolic links)", "through_file",
+                                        "to_dir dir", "to_file"}));
     EXPECT_TRUE(complete) << error;
   }
 }
@@ -138,7 +148,14 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
     const CommandResult tooLong = platform->RunCommand(std::string(200000, 'x'));
     EXPECT_FALSE(tooLong.started);
     EXPECT_FALSE(tooLong.succeeded);
-    EXPECT_EQ(tooLong.reason, "/bin/sh: Argument list too long");
+    EXPECT_TRUE(tooLong.tooLong);
+    EXPECT_EQ(tooLong.reason.rfind(
+                  "/bin/sh: Argument list too long (the command line has 200000 bytes; ", 0),
+              0u)
+        << tooLong.reason;
+    // The child that could not become the interpreter is reaped: no process is left behind.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 
     // Where it runs, what it is called with, and the signals it starts with: SIGXFSZ, which
     // this process now ignores, at its default again; the caller's mask kept.
@@ -161,6 +178,31 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
     EXPECT_EQ(platform->Interrupted(), 0);
     platform->RunCommand("kill -INT $PPID");
     EXPECT_EQ(platform->Interrupted(), SIGINT);
+  }
+}
+
+TEST_F(PosixPlatformTest, StartsNothingOnceAnInterruptHasArrived) {
+  struct Case {
+    SpawnMethod spawn;
+    StartHook hook;
+    int signal;
+  };
+  const Case cases[] = {
+      {SpawnMethod::kVfork, InterruptAtTheStart, SIGINT},
+      {SpawnMethod::kVfork, QuitAtTheStart, SIGQUIT},
+      {SpawnMethod::kPosixSpawn, InterruptAtTheStart, SIGINT},
+      {SpawnMethod::kPosixSpawn, QuitAtTheStart, SIGQUIT},
+  };
+  const std::filesystem::path ran = tree.Root() / "ran";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.spawn == SpawnMethod::kVfork ? "vfork " : "posix_spawn ") +
+                 std::to_string(c.signal));
+    const std::unique_ptr<Platform> platform = MakePosixPlatform(c.spawn, readdir, c.hook);
+    const CommandResult run = platform->RunCommand(": > '" + ran.string() + "'");
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(platform->Interrupted(), c.signal);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // the child that stopped was reaped
   }
 }
 

@@ -56,7 +56,8 @@ TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
   EXPECT_FALSE(error.empty());
 }
 
-// The entries of the current directory, each with its kind, in name order.
+// The entries of the current directory, each with its kind and whether it is a link, in name
+// order.
 std::vector<std::string> ListedKinds(Platform& platform, const std::string& directory) {
   std::string error;
   EXPECT_TRUE(platform.ChangeDirectory(directory, &error)) << error;
@@ -66,7 +67,10 @@ std::vector<std::string> ListedKinds(Platform& platform, const std::string& dire
   EXPECT_TRUE(unexamined.empty());
   std::vector<std::string> seen;
   for (const DirectoryEntry& entry : entries) {
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") + (entry.isLink ? " link" : ""));
+    std::string path;
+    EXPECT_TRUE(platform.FullPath(directory, entry.name, &path, &error)) << error;
+    seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") +
+                   (platform.IsLink(path) ? " link" : ""));
   }
   std::sort(seen.begin(), seen.end());
   return seen;
@@ -89,6 +93,20 @@ TEST_F(PlatformTest, ListsLinksAsWhatTheyLeadTo) {
   EXPECT_EQ(ListedKinds(*platform, tree.Path(".")),
             (std::vector<std::string>{"dangling link", "dir dir", "file", "to_dir dir link",
                                       "to_file link"}));
+}
+
+TEST_F(PlatformTest, ResolvesTheRealPathThroughLinks) {
+  tree.Directories({"real/inner"});
+  if (!tree.TryLink("via", "real")) GTEST_SKIP() << "this system makes no links here";
+  std::string real, error;
+  ASSERT_TRUE(platform->RealPath(tree.Path("via/inner"), &real, &error)) << error;
+  EXPECT_EQ(real, tree.Path("real/inner"));
+  ASSERT_TRUE(platform->RealPath(tree.Path("real"), &real, &error)) << error;
+  EXPECT_EQ(real, tree.Path("real"));
+  EXPECT_FALSE(platform->IsLink(tree.Path("real")));
+  EXPECT_FALSE(platform->IsLink(tree.Path("missing")));
+  EXPECT_FALSE(platform->RealPath(tree.Path("missing"), &real, &error));
+  EXPECT_FALSE(error.empty());
 }
 
 TEST_F(PlatformTest, JoinsFullPathsAsText) {

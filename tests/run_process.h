@@ -15,12 +15,18 @@ struct ProcessOptions {
   std::filesystem::path directory;  // where it starts
   std::string stdoutPath;           // where its standard output goes instead of being captured
   int stdoutDescriptor = -1;        // or a descriptor of the test's, given as standard output
+  int stderrDescriptor = -1;        // the same for standard error (it may be the same one)
   bool closeStdin = false;
   bool closeStdout = false;
   bool closeStderr = false;
-  std::vector<std::string> environment;    // NAME=value settings added to the test's own
-  std::vector<int> ignoredSignals;         // ignored from the start, as a caller may leave them
+  // NAME=value settings added to the test's own. PWD names `directory` (or the test's own
+  // directory) unless a setting here gives it another value.
+  std::vector<std::string> environment;
+  // Ignored from the start, as a caller may leave them; every other signal starts at its default
+  // action and unblocked, whatever the test runner left.
+  std::vector<int> ignoredSignals;
   long fileSizeLimit = -1;                 // bytes, as `ulimit -f` sets it; -1 for none
+  long descriptorLimit = -1;               // open files, as `ulimit -n` sets it; -1 for none
   bool ownProcessGroup = false;            // so that a signal can be sent to the whole group
   std::function<void(int pid)> meanwhile;  // called once it has started
 };

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "run_process.h"
 
@@ -23,6 +24,10 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const std::string startDirectory =
+      std::filesystem::absolute(options.directory.empty() ? std::filesystem::current_path()
+                                                          : options.directory)
+          .string();
 
   const pid_t child = fork();
   if (child == 0) {
@@ -32,23 +37,36 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     close(out);
     close(err);
-    if (options.stdoutDescriptor >= 0) {
-      if (dup2(options.stdoutDescriptor, 1) < 0) _exit(126);
-      close(options.stdoutDescriptor);
+    for (const auto& [given, standard] :
+         {std::pair{options.stdoutDescriptor, 1}, std::pair{options.stderrDescriptor, 2}}) {
+      if (given >= 0 && dup2(given, standard) < 0) _exit(126);
+    }
+    for (const int given : {options.stdoutDescriptor, options.stderrDescriptor}) {
+      if (given > 2) close(given);
     }
     if (options.closeStdin) close(0);
     if (options.closeStdout) close(1);
     if (options.closeStderr) close(2);
+    // The program learns where it starts from PWD too: the runner's own would name another
+    // directory, and a program that trusted it would work there.
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    if (setenv("PWD", startDirectory.c_str(), 1) != 0) _exit(126);
     for (const std::string& setting : options.environment) {
       putenv(const_cast<char*>(setting.c_str()));
     }
-    for (const int signal : options.ignoredSignals) std::signal(signal, SIG_IGN);
-    if (options.fileSizeLimit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                         static_cast<rlim_t>(options.fileSizeLimit)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
     }
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : options.ignoredSignals) std::signal(signal, SIG_IGN);
+    const auto limit = [](int resource, long value) {
+      const rlimit both{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (value >= 0 && setrlimit(resource, &both) != 0) _exit(126);
+    };
+    limit(RLIMIT_FSIZE, options.fileSizeLimit);
+    limit(RLIMIT_NOFILE, options.descriptorLimit);
     execv(argv[0], argv.data());
     _exit(127);
   }
