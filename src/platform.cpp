@@ -1,7 +1,6 @@
-// What every platform shares: pure text and the C library's standard error stream.
+// What every platform shares: paths as pure text.
 #include "platform.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace zorvo {
@@ -15,11 +14,6 @@ bool JoinPath(const std::string& directory, const std::string& name, const char*
   if (needsSeparator) path->push_back(separators[0]);
   path->append(name);
   return true;
-}
-
-void WriteStandardErrorLine(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
 }
 
 }  // namespace zorvo

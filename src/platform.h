@@ -96,9 +96,6 @@ class Platform {
 bool JoinPath(const std::string& directory, const std::string& name, const char* separators,
               std::size_t maxLength, std::string* path);
 
-// Writes `text` and a line end to standard error.
-void WriteStandardErrorLine(const std::string& text);
-
 // The platform of the system this program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();
 

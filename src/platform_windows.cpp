@@ -377,7 +377,10 @@ class WindowsPlatform final : public Platform {
     return WriteStandardOutputLine(text, error);
   }
 
-  void WriteDiagnostic(const std::string& text) override { WriteStandardErrorLine(text); }
+  void WriteDiagnostic(const std::string& text) override {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  }
 };
 
 }  // namespace

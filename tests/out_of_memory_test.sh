@@ -1,0 +1,32 @@
+#!/bin/sh
+# Running out of memory, as a user meets it: the release build (the sanitizers' builds cannot
+# run under a small address space) on a directory of 60,000 long names, with `ulimit -v` from
+# too little to enough. Every run that runs out says where the walk stopped, and ends with
+# status 1.
+# Usage: out_of_memory_test.sh RELEASE_BUILD_DIR; exits 77 (skipped) without that build.
+set -u
+zorvo=$(cd "$1" 2>/dev/null && pwd)/zorvo
+if [ ! -x "$zorvo" ]; then
+  echo "skipped: no release build in $1 (cmake --workflow --preset release)"
+  exit 77
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/zorvo-memory-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/checks.sh"
+
+mkdir "$work/big"
+long=$(printf '%0200d' 0)
+(cd "$work/big" && seq -f "d%05g$long" 0 59999 | xargs mkdir)
+ran_out=0
+for limit in 20000 24000 28000 32000 36000 40000; do
+  err=$(cd "$work/big" && ulimit -v "$limit" && "$zorvo" true 2>&1 >/dev/null)
+  status=$?
+  if [ -n "$err" ]; then
+    ran_out=$((ran_out + 1))
+    check "$limit KiB: says where it stopped" "$err" \
+      "zorvo: out of memory: the walk stopped at $work/big"
+    check "$limit KiB: status" "$status" 1
+  fi
+done
+check "memory ran out at some limit" "$([ "$ran_out" -gt 0 ] && echo yes)" yes
+finish
