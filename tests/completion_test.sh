@@ -21,7 +21,7 @@ cat >"$work/bashrc" <<RC
 PS1='$ '
 RC
 cat >"$work/.zshrc" <<RC
-fpath=("$share/zsh/vendor-completions" \$fpath)
+fpath=("$share/zsh/site-functions" \$fpath)
 autoload -Uz compinit && compinit -u -d "$work/zcompdump"
 PS1='$ '
 RC
