@@ -59,11 +59,37 @@ dirent* ReadInterrupted(DIR* stream) {
   return readdir(stream);
 }
 
+// The signals a platform handles, at their defaults for each test whatever the runner or an
+// earlier test of this process left (a platform leaves a caller's ignored signal ignored), and
+// given back afterwards.
+class DefaultSignals {
+ public:
+  DefaultSignals() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], &byDefault, &saved[i]);
+    }
+  }
+  ~DefaultSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+      sigaction(kSignals[i], &saved[i], nullptr);
+  }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
+  struct sigaction saved[std::size(kSignals)]{};
+};
+
 class PosixPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::current_path(tree.Root()); }
   void TearDown() override { std::filesystem::current_path(saved); }
 
+  const DefaultSignals signals;
   const std::filesystem::path saved = std::filesystem::current_path();
   TempTree tree;
 };
