@@ -57,7 +57,9 @@ namespace {
 class NoCommandPlatform final : public Platform {
  public:
   TextCompare PathOrder() const override { return system->PathOrder(); }
-  char Separator() const override { return system->Separator(); }
+  std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
+    return system->SeparatorPositions(path);
+  }
   bool CurrentDirectory(std::string* path, std::string* error) override {
     return system->CurrentDirectory(path, error);
   }

@@ -178,16 +178,14 @@ void Walk::FindSubdirectories() {
   }
 }
 
-// The length of the root that `path` begins with: a leading separator ("/", "\"), a drive and
-// its separator ("C:\"), or a network share ("\\server\share\").
-std::size_t RootLength(const std::string& path, char separator) {
-  if (path.size() >= 2 && path[0] == separator && path[1] == separator) {
-    std::size_t end = path.find(separator, 2);                          // after the server
-    if (end != std::string::npos) end = path.find(separator, end + 1);  // after the share
-    return end == std::string::npos ? path.size() : end + 1;
+// The length of the root that a path begins with, given the positions of its separators: a
+// leading separator ("/", "\\"), a drive and its separator ("C:\\"), or a network share
+// ("\\\\server\\share\\").
+std::size_t RootLength(std::size_t length, const std::vector<std::size_t>& separators) {
+  if (separators.size() >= 2 && separators[0] == 0 && separators[1] == 1) {
+    return separators.size() >= 4 ? separators[3] + 1 : length;  // after the share
   }
-  const std::size_t first = path.find(separator);
-  return first == std::string::npos ? path.size() : first + 1;
+  return separators.empty() ? length : separators[0] + 1;
 }
 
 void Walk::IdentifyStartAncestors() {
@@ -201,13 +199,17 @@ void Walk::IdentifyStartAncestors() {
 }
 
 void Walk::AddAncestorsOf(const std::string& path) {
-  const char separator = platform.Separator();
-  const std::size_t rootLength = RootLength(path, separator);
+  const std::vector<std::size_t> separators = platform.SeparatorPositions(path);
+  const std::size_t rootLength = RootLength(path.size(), separators);
+  if (path.size() <= rootLength) return;
+  // The parents: the text before each separator from the last on, then the root.
+  std::vector<std::size_t> ends;
+  for (auto cut = separators.rbegin(); cut != separators.rend() && *cut >= rootLength; ++cut) {
+    ends.push_back(*cut);
+  }
+  ends.push_back(rootLength);
   std::string error;
-  for (std::size_t end = path.size(); end > rootLength;) {
-    // The parent: the text before the last separator, but never less than the root.
-    const std::size_t cut = path.rfind(separator, end - 1);
-    end = cut == std::string::npos || cut < rootLength ? rootLength : cut;
+  for (const std::size_t end : ends) {
     std::string ancestor = path.substr(0, end);
     DirectoryIdentity identity;
     if (platform.Identify(ancestor, &identity, &error)) {
@@ -228,15 +230,15 @@ std::optional<std::string> Walk::AncestorReachedBy(const std::string& path) {
   };
   // Every path visited extends the start directory by separator-and-name steps, so its
   // ancestors within the walk are its prefixes that end before a separator.
-  const char separator = platform.Separator();
+  const std::vector<std::size_t> separators = platform.SeparatorPositions(path);
   const std::size_t startLength = startDirectory.size();
-  for (std::size_t i = path.size(); i-- > startLength;) {
-    if (path[i] != separator) continue;
-    std::string ancestor = path.substr(0, i);
+  bool startChecked = path.size() == startLength;
+  for (auto cut = separators.rbegin(); cut != separators.rend() && *cut >= startLength; ++cut) {
+    std::string ancestor = path.substr(0, *cut);
     if (isTarget(ancestor)) return ancestor;
+    startChecked = startChecked || *cut == startLength;
   }
   // A start directory that ends in a separator (a root) is no prefix before one.
-  const bool startChecked = path.size() == startLength || path[startLength] == separator;
   if (!startChecked && isTarget(startDirectory)) return startDirectory;
   for (const auto& [ancestor, identity] : startAncestors) {
     if (identity == target) return ancestor;

@@ -48,8 +48,10 @@ class Platform {
 
   // The order in which this system's paths are kept and visited.
   virtual TextCompare PathOrder() const = 0;
-  // The separator that FullPath puts between a directory and a name.
-  virtual char Separator() const = 0;
+  // Where the separators of `path` are, in ascending order. A byte with the separator's value
+  // inside a character of the system's code page (the second byte of a double-byte character)
+  // is none.
+  virtual std::vector<std::size_t> SeparatorPositions(const std::string& path) const = 0;
 
   // The absolute path of the process's current directory, as the user made it current: on POSIX
   // the PWD this process was given when it names that directory, as `pwd -L` decides.
@@ -90,11 +92,10 @@ class Platform {
   virtual void WriteDiagnostic(const std::string& text) = 0;
 };
 
-// Joins `directory`, a separator unless it already ends in one of `separators`, and `name` into
-// `path`: the first of `separators` is the one put in. False when the result would be longer than
-// `maxLength`.
-bool JoinPath(const std::string& directory, const std::string& name, const char* separators,
-              std::size_t maxLength, std::string* path);
+// Joins `directory`, `separator` unless the directory `endsInSeparator` already, and `name` into
+// `path`. False when the result would be longer than `maxLength`.
+bool JoinPath(const std::string& directory, bool endsInSeparator, const std::string& name,
+              char separator, std::size_t maxLength, std::string* path);
 
 // The platform of the system this program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();

@@ -297,7 +297,13 @@ class PosixPlatform final : public Platform {
       : spawn(spawn), readEntry(readEntry), beforeStart(beforeStart), signals(untilExit) {}
 
   TextCompare PathOrder() const override { return ComparePosixPaths; }
-  char Separator() const override { return '/'; }
+  std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
+    std::vector<std::size_t> positions;
+    for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
+      positions.push_back(at);
+    }
+    return positions;
+  }
 
   bool CurrentDirectory(std::string* path, std::string* error) override {
     if (LogicalCurrentDirectory(path)) return true;
@@ -378,7 +384,8 @@ class PosixPlatform final : public Platform {
 
   bool FullPath(const std::string& directory, const std::string& name, std::string* path,
                 std::string* error) override {
-    if (JoinPath(directory, name, "/", PATH_MAX - 1, path)) return true;
+    const bool endsInSeparator = !directory.empty() && directory.back() == '/';
+    if (JoinPath(directory, endsInSeparator, name, '/', PATH_MAX - 1, path)) return true;
     *error = Reason(ENAMETOOLONG);
     return false;
   }

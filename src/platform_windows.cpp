@@ -92,6 +92,27 @@ class FindHandle {
   const HANDLE handle;
 };
 
+// The separators of `path` (either slash), read as the ANSI code page spells characters: in a
+// double-byte code page (932, 936, 949, 950) the second byte of a character may be 0x5C, and is
+// part of that character, not a separator.
+std::vector<std::size_t> SeparatorsIn(const std::string& path) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(path[i]);
+    if (byte == '\\' || byte == '/') {
+      positions.push_back(i);
+    } else if (::IsDBCSLeadByte(byte) && i + 1 < path.size()) {
+      ++i;
+    }
+  }
+  return positions;
+}
+
+bool EndsInSeparator(const std::string& path) {
+  const std::vector<std::size_t> positions = SeparatorsIn(path);
+  return !positions.empty() && positions.back() + 1 == path.size();
+}
+
 bool IsNetworkPath(const std::string& path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   return path.size() >= 2 && separator(path[0]) && separator(path[1]);
@@ -211,7 +232,9 @@ class WindowsPlatform final : public Platform {
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
   TextCompare PathOrder() const override { return CompareNoCase; }
-  char Separator() const override { return '\\'; }
+  std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
+    return SeparatorsIn(path);
+  }
 
   bool CurrentDirectory(std::string* path, std::string* error) override {
     char buffer[MAX_PATH];
@@ -262,7 +285,7 @@ class WindowsPlatform final : public Platform {
   bool ChangeDirectory(const std::string& path, std::string* error) override {
     // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator;
     // past that a child cannot be started there.
-    const bool trailingSeparator = !path.empty() && (path.back() == '\\' || path.back() == '/');
+    const bool trailingSeparator = EndsInSeparator(path);
     if (path.size() - trailingSeparator > MAX_PATH - 2) {
       *error = Reason(ERROR_FILENAME_EXCED_RANGE);
       return false;
@@ -318,7 +341,9 @@ class WindowsPlatform final : public Platform {
 
   bool FullPath(const std::string& directory, const std::string& name, std::string* path,
                 std::string* error) override {
-    if (JoinPath(directory, name, "\\/", MAX_PATH - 1, path)) return true;
+    if (JoinPath(directory, EndsInSeparator(directory), name, '\\', MAX_PATH - 1, path)) {
+      return true;
+    }
     *error = Reason(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }

@@ -59,7 +59,13 @@ class FakePlatform : public Platform {
   }
 
   TextCompare PathOrder() const override { return order; }
-  char Separator() const override { return '\\'; }
+  std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == '\\') positions.push_back(i);
+    }
+    return positions;
+  }
 
   bool CurrentDirectory(std::string* path, std::string* error) override {
     if (failCurrentDirectory) return Fail(error);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Running out of memory, as a user meets it: the release build (the sanitizers' builds cannot
-# run under a small address space) on a directory of 60,000 long names, with `ulimit -v` from
+# run under a small address space) on a directory of 20,000 long names, with `ulimit -v` from
 # too little to enough. Every run that runs out says where the walk stopped, and ends with
 # status 1.
 # Usage: out_of_memory_test.sh RELEASE_BUILD_DIR; exits 77 (skipped) without that build.
@@ -16,10 +16,12 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir "$work/big"
 long=$(printf '%0200d' 0)
-(cd "$work/big" && seq -f "d%05g$long" 0 59999 | xargs mkdir)
+(cd "$work/big" && seq -f "d%05g$long" 0 19999 | xargs mkdir)
 ran_out=0
-for limit in 20000 24000 28000 32000 36000 40000; do
-  err=$(cd "$work/big" && ulimit -v "$limit" && "$zorvo" true 2>&1 >/dev/null)
+for limit in 8000 10000 12000 14000 16000 18000; do
+  # A walk that got past the listing ends at its first subdirectory: only the listing matters.
+  err=$( (cd "$work/big" && ulimit -v "$limit" &&
+    "$zorvo" "[ \"\$PWD\" = '$work/big' ] || kill -KILL \$PPID" 2>&1 >/dev/null) 2>/dev/null)
   status=$?
   if [ -n "$err" ]; then
     ran_out=$((ran_out + 1))

@@ -110,7 +110,11 @@ TEST_F(PlatformTest, ResolvesTheRealPathThroughLinks) {
 }
 
 TEST_F(PlatformTest, JoinsFullPathsAsText) {
-  const std::string root(1, platform->Separator());
+#ifdef _WIN32
+  const std::string root = "\\";
+#else
+  const std::string root = "/";
+#endif
   struct Case {
     std::string directory, name, expected;
   };
