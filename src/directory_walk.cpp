@@ -113,6 +113,8 @@ void Walk::Visit() {
   movedAway = true;
   // Room for the report of running out of memory here, made while memory is there.
   memoryReport.reserve(sizeof kOutOfMemory + currentDirectory.size());
+  // Nothing is announced once interrupted: a last look, the latest before the announcement.
+  if (Interrupted()) return;
   // A failed stream stays failed: no later announcement is attempted.
   if (!outputError && !platform.WriteLine(">> Zorvo >> " + currentDirectory, &error)) {
     outputError = error;

@@ -194,6 +194,11 @@ bool StartAndWait(const std::string& interpreter, const std::string& commandLine
       !::GetExitCodeProcess(processHandle.get(), &exitCode)) {
     result->reason = LastReason();
   }
+  // A command ended by Ctrl-C was interrupted, also when it ended before Zorvo's own handler,
+  // which the system runs on a thread of its own, has noted the event.
+  if (exitCode == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
+    ::InterlockedCompareExchange(&consoleInterrupt, SIGINT, 0);
+  }
   result->succeeded = exitCode == 0;
   return true;
 }

@@ -1,15 +1,20 @@
 // A small program for the Windows tests: run as the command or as the interpreter, it shows
 // where it runs, what the interpreter would learn of the drive's directory, and how it was started.
 // Started as "probe launch PROGRAM ARGUMENTS", it starts PROGRAM with itself as COMSPEC, ignores
-// Ctrl-C, and ends with PROGRAM's exit status. As that interpreter, for the command line
-// "interrupt-in NAME LOG", it notes in LOG where it runs and, in a directory called NAME, sends
-// Ctrl-C to its console, ignores it itself, and ends a moment after it arrived.
+// Ctrl-C, and ends with PROGRAM's exit status; "probe launch-with-cmd ..." does the same with the
+// system's cmd.exe as COMSPEC. As that interpreter, for the command line "interrupt-in NAME LOG",
+// or as a program run with those words, it notes in LOG where it runs and, in a directory called
+// NAME, sends Ctrl-C to its console, ignores it itself, and ends a moment after it arrived; with
+// "interrupt-die-in NAME LOG" Ctrl-C ends it at once with the status that Windows's default
+// handling gives (STATUS_CONTROL_C_EXIT; Wine's own gives 0), and with "interrupt-default-in
+// NAME LOG" it is left to the system's default handling.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -20,6 +25,11 @@ BOOL WINAPI Ignore(DWORD event) {
   return TRUE;
 }
 
+BOOL WINAPI EndAsWindowsDoes(DWORD) { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
+
+// What a command does with Ctrl-C.
+enum class Reaction { kIgnore, kEndAsWindowsDoes, kDefault };
+
 void Note(const std::string& log, const std::string& line) {
   if (FILE* const file = std::fopen(log.c_str(), "a")) {
     std::fprintf(file, "%s\n", line.c_str());
@@ -27,7 +37,7 @@ void Note(const std::string& log, const std::string& line) {
   }
 }
 
-int InterruptIn(const std::string& arguments, const std::string& directory) {
+int InterruptIn(const std::string& arguments, const std::string& directory, Reaction reaction) {
   const std::size_t space = arguments.find(' ');
   const std::string name = arguments.substr(0, space);
   const std::string log = arguments.substr(space + 1);
@@ -36,21 +46,31 @@ int InterruptIn(const std::string& arguments, const std::string& directory) {
       directory.compare(directory.size() - name.size() - 1, std::string::npos, "\\" + name) != 0) {
     return 0;
   }
-  ::SetConsoleCtrlHandler(Ignore, TRUE);
+  if (reaction == Reaction::kIgnore) ::SetConsoleCtrlHandler(Ignore, TRUE);
+  if (reaction == Reaction::kEndAsWindowsDoes) ::SetConsoleCtrlHandler(EndAsWindowsDoes, TRUE);
   if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
     Note(log, "cannot send Ctrl-C: error " + std::to_string(::GetLastError()));
     return 1;
   }
   for (int i = 0; i < 500 && interrupted == 0; ++i) ::Sleep(10);
+  if (reaction != Reaction::kIgnore) {
+    Note(log, "survived Ctrl-C");
+    return 0;
+  }
   ::Sleep(300);  // outlives the event: whoever started it must wait
   Note(log, interrupted != 0 ? "received Ctrl-C, finished" : "no Ctrl-C arrived");
   return 0;
 }
 
-int Launch(const std::string& commandLine) {
-  char self[MAX_PATH] = "";
-  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-  ::SetEnvironmentVariableA("COMSPEC", self);
+int Launch(const std::string& commandLine, bool withCmd) {
+  char interpreter[MAX_PATH] = "";
+  if (withCmd) {
+    ::GetSystemDirectoryA(interpreter, MAX_PATH);
+    std::strcat(interpreter, "\\cmd.exe");
+  } else {
+    ::GetModuleFileNameA(nullptr, interpreter, MAX_PATH);
+  }
+  ::SetEnvironmentVariableA("COMSPEC", interpreter);
   ::SetConsoleCtrlHandler(Ignore, TRUE);  // a handler, unlike ignoring, is not inherited
   std::string line = commandLine;
   STARTUPINFOA startup{};
@@ -70,16 +90,29 @@ int Launch(const std::string& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && std::strcmp(argv[1], "launch") == 0) {
+  if (argc > 2 &&
+      (std::strcmp(argv[1], "launch") == 0 || std::strcmp(argv[1], "launch-with-cmd") == 0)) {
     const std::string line = ::GetCommandLineA();
-    return Launch(line.substr(line.find(" launch ") + 8));
+    const std::string word = std::string(" ") + argv[1] + " ";
+    return Launch(line.substr(line.find(word) + word.size()), argv[1][6] == '-');
   }
   char directory[MAX_PATH] = "";
   ::GetCurrentDirectoryA(MAX_PATH, directory);
   const std::string line = ::GetCommandLineA();
-  const std::string mode = " /c interrupt-in ";
-  const std::size_t at = line.find(mode);
-  if (at != std::string::npos) return InterruptIn(line.substr(at + mode.size()), directory);
+  const std::pair<const char*, Reaction> modes[] = {
+      {"interrupt-in ", Reaction::kIgnore},
+      {"interrupt-die-in ", Reaction::kEndAsWindowsDoes},
+      {"interrupt-default-in ", Reaction::kDefault}};
+  for (const auto& [word, reaction] : modes) {
+    const std::string mode = word;
+    std::size_t at = line.find(" /c " + mode);
+    if (at != std::string::npos) at += 4;
+    if (at == std::string::npos) at = line.find(" " + mode);  // run as a program by cmd
+    if (at != std::string::npos) {
+      at = line.find(mode, at);
+      return InterruptIn(line.substr(at + mode.size()), directory, reaction);
+    }
+  }
   const char variable[] = {'=', directory[0], ':', '\0'};
   char drive[MAX_PATH] = "(unset)";
   ::GetEnvironmentVariableA(variable, drive, MAX_PATH);
