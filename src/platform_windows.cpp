@@ -221,6 +221,26 @@ HANDLE OpenForQuery(const std::string& path) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Whether `interpreter` is cmd.exe, by its file name.
+bool IsCmd(const std::string& interpreter) {
+  const std::vector<std::size_t> separators = SeparatorsIn(interpreter);
+  const std::string name =
+      separators.empty() ? interpreter : interpreter.substr(separators.back() + 1);
+  return CompareNoCase(name.c_str(), "cmd.exe") == 0 || CompareNoCase(name.c_str(), "cmd") == 0;
+}
+
+// cmd.exe does not take a network path as its current directory: it runs the command in the
+// Windows directory instead, so that `del *.tmp` would delete there. It is not started in one.
+bool RefusedHere(const std::string& interpreter, const std::string& directory,
+                 CommandResult* result) {
+  if (!IsNetworkPath(directory) || !IsCmd(interpreter)) return false;
+  result->reason = interpreter +
+                   ": cmd.exe cannot run in a network path and would run in the Windows "
+                   "directory instead; map the share to a drive letter (as pushd \\\\server\\share "
+                   "does) and start Zorvo there";
+  return true;
+}
+
 bool FallbackApplies(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_ACCESS_DENIED;
@@ -378,9 +398,9 @@ class WindowsPlatform final : public Platform {
     std::string interpreter;
     DWORD error = ERROR_FILE_NOT_FOUND;
     // COMSPEC is read at every run: a command may not change it, but the user's machine may.
-    if (ReadEnvironment("COMSPEC", &interpreter) && !interpreter.empty() &&
-        StartAndWait(interpreter, commandLine, current, &result, &error)) {
-      return result;
+    if (ReadEnvironment("COMSPEC", &interpreter) && !interpreter.empty()) {
+      if (RefusedHere(interpreter, current, &result)) return result;
+      if (StartAndWait(interpreter, commandLine, current, &result, &error)) return result;
     }
     if (!FallbackApplies(error)) {
       result.reason = interpreter + ": " + Reason(error, interpreter);
@@ -391,6 +411,7 @@ class WindowsPlatform final : public Platform {
       result.reason = "no command interpreter: COMSPEC fails and PATH holds no cmd.exe";
       return result;
     }
+    if (RefusedHere(fallback, current, &result)) return result;
     if (!StartAndWait(fallback, commandLine, current, &result, &error)) {
       result.reason = fallback + ": " + Reason(error, fallback);
     }

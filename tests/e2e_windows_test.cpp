@@ -1,10 +1,13 @@
 // Zorvo.exe under Windows (or Wine): its output with CR LF line ends, where the command runs, the
 // interpreter it starts and the fallback when COMSPEC fails.
+#define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_process.h"
@@ -313,6 +316,40 @@ TEST_F(WindowsEndToEndTest, StopsAtThePathLimitWithoutCuttingAPath) {
                                  : "zorvo: cannot resolve " + name + " in " + fitting.back() + ": ";
   EXPECT_EQ(result.err.substr(0, report.size()), report);
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);  // one line
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(WindowsEndToEndTest, KnowsTheRealAncestorsOfAStartReachedThroughALink) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  const std::string t = fixture + "\\linked\\t";
+  const std::string start = t + "\\x\\via";
+  const ProcessResult result = RunZorvo(start, {"rem"});
+  EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\inner"));
+  EXPECT_EQ(result.err, "zorvo: skipped " + start + "\\u2: it leads back to " + t +
+                            " (a directory loop)\r\nzorvo: skipped " + start +
+                            "\\up: it leads back to " + t + "\\elsewhere (a directory loop)\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(WindowsEndToEndTest, DoesNotStartCmdInANetworkPath) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  // Started where the share is current, as after `cd /d \\server\share\dir` in cmd.
+  const std::string share = "\\\\zorvo-server\\share\\dir";
+  char saved[MAX_PATH];
+  ASSERT_NE(::GetCurrentDirectoryA(MAX_PATH, saved), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryA(share.c_str())) << "no share at " << share;
+  // Harmless where it would run: cmd would run it in the Windows directory.
+  const ProcessResult result = RunProcess({zorvo, "echo", "ran", "&", "cd"}, {});
+  ::SetCurrentDirectoryA(saved);
+  EXPECT_EQ(result.out, Announce(share) + Announce(share + "\\a"));
+  const std::vector<std::string> err = SplitLines(result.err);
+  ASSERT_EQ(err.size(), 3u) << result.err;
+  for (const auto& [line, directory] : {std::pair{err[0], share}, {err[1], share + "\\a"}}) {
+    const std::string report = "zorvo: cannot run the command in " + directory + ": ";
+    EXPECT_EQ(line.substr(0, report.size()), report);
+    EXPECT_NE(line.find("map the share to a drive letter"), std::string::npos) << line;
+  }
+  EXPECT_EQ(err[2], "zorvo: the command failed in 2 of 2 directories\r\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 

@@ -36,3 +36,14 @@ for length in 257 258 259 260; do
   filler=$((length - (2 + ${#chain}) - 1 - 3))
   mkdir -p "$chain/$length$(printf 'x%.0s' $(seq "$filler"))"
 done
+
+# A network share, \\zorvo-server\share, as Wine finds one below dosdevices/unc.
+mkdir -p "$fixture/share/dir/a" "$WINEPREFIX/dosdevices/unc/zorvo-server"
+ln -sfn "$fixture/share" "$WINEPREFIX/dosdevices/unc/zorvo-server/share"
+
+# A start reached through a link, with links to the directories above its real path.
+mkdir -p "$fixture/linked/t/x" "$fixture/linked/t/elsewhere/real/inner" \
+  "$fixture/linked/t/elsewhere/other"
+ln -s ../elsewhere/real "$fixture/linked/t/x/via"
+ln -s .. "$fixture/linked/t/elsewhere/real/up"
+ln -s ../.. "$fixture/linked/t/elsewhere/real/u2"
