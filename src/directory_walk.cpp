@@ -169,8 +169,13 @@ void Walk::FindSubdirectories() {
     }
     // Two names that the order finds equal are one path: the one listed first stands for both.
     if (previous != nullptr && order(previous->name.c_str(), entry.name.c_str()) == 0) {
-      LeftOut("skipped " + fullPath + ": it is the same path as " + previousPath +
-              ", listed first");
+      // The very same bytes twice: the system spelled two names alike (a look-alike of a
+      // character its code page has not).
+      LeftOut(previous->name == entry.name
+                  ? "skipped another directory listed as " + fullPath +
+                        ": its name cannot be spelled in the system's code page"
+                  : "skipped " + fullPath + ": it is the same path as " + previousPath +
+                        ", listed first");
       continue;
     }
     previous = &entry;

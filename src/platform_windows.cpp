@@ -52,9 +52,13 @@ BOOL WINAPI NoteConsoleInterrupt(DWORD event) {
 // ends in CR LF, and flushes it.
 bool WriteStandardOutputLine(const std::string& text, std::string* error) {
   errno = 0;
+  ::SetLastError(ERROR_SUCCESS);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
       std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
-    *error = std::strerror(errno != 0 ? errno : EIO);
+    // The system's own reason where it gave one: the C library makes "Invalid argument" of an
+    // ended pipe.
+    const DWORD code = ::GetLastError();
+    *error = code != ERROR_SUCCESS ? Reason(code) : std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
   return true;

@@ -122,6 +122,11 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
        },
        {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
        {"zorvo: skipped C:\\work\\A: it is the same path as C:\\work\\a, listed first"}},
+      {"of two names listed alike, the second is reported as one the code page cannot spell",
+       [](FakePlatform& p) { p.AddDirectory("C:\\work\\a"); },
+       {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
+       {"zorvo: skipped another directory listed as C:\\work\\a: its name cannot be spelled in "
+        "the system's code page"}},
       {"a link whose target cannot be examined is reported with its reason",
        [](FakePlatform& p) {
          p.AddUnexaminable("C:\\work\\a", "locked", "Permission denied");

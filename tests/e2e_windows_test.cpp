@@ -151,6 +151,28 @@ TEST_F(WindowsEndToEndTest, FallsBackToCmdWhenComspecFails) {
   }
 }
 
+TEST_F(WindowsEndToEndTest, GivesTheSystemsReasonForAnEndedPipe) {
+  tree.Directories({"a"});
+  ProcessOptions options;
+  options.directory = tree.Path(".");
+  options.stdoutEndedPipe = true;
+  const ProcessResult result = RunProcess({zorvo, "rem"}, options);
+  // The system's text for ERROR_NO_DATA, as FormatMessage gives it.
+  char* text = nullptr;
+  ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, ERROR_NO_DATA, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = text != nullptr ? text : "";
+  ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  ASSERT_FALSE(reason.empty());
+  EXPECT_EQ(result.err, "zorvo: cannot write to standard output: " + reason + "\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
 TEST_F(WindowsEndToEndTest, CountsFailedRuns) {
   tree.Directories({"a", "b"});
   tree.File("a\\fail");

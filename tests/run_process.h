@@ -16,6 +16,7 @@ struct ProcessOptions {
   std::string stdoutPath;           // where its standard output goes instead of being captured
   int stdoutDescriptor = -1;        // or a descriptor of the test's, given as standard output
   int stderrDescriptor = -1;        // the same for standard error (it may be the same one)
+  bool stdoutEndedPipe = false;     // Windows: a pipe whose reading end is closed already
   bool closeStdin = false;
   bool closeStdout = false;
   bool closeStderr = false;

@@ -45,7 +45,14 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
     commandLine += Quote(argument);
   }
   const HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  const HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (options.stdoutEndedPipe) {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+    HANDLE reading = nullptr;
+    if (::CreatePipe(&reading, &out, &security, 0)) ::CloseHandle(reading);
+  } else {
+    out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  }
   const HANDLE err = Inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -71,7 +78,7 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
     ::CloseHandle(process.hProcess);
     ::CloseHandle(process.hThread);
   }
-  if (options.stdoutPath.empty()) result.out = ReadFile(outPath);
+  if (options.stdoutPath.empty() && !options.stdoutEndedPipe) result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   if (options.stdoutPath.empty()) ::DeleteFileA(outPath.c_str());
   ::DeleteFileA(errPath.c_str());

@@ -2,11 +2,12 @@
 # Ctrl-C reaching Zorvo.exe under Wine, with a real console: Wine makes one when it runs in a
 # pseudo-terminal, which script(1) gives it. The command in b sends Ctrl-C to the console; Zorvo
 # must wait for it, start nothing after it, and end with the status of a program ended by Ctrl-C
-# (0xC000013A, of which a Unix parent sees the low byte). Three kinds of command: one that ignores
-# Ctrl-C and ends a moment later, one that Ctrl-C ends at once with the status Windows gives
-# (often before Zorvo's own handler has run), and cmd.exe running a program that ignores it.
-# ZORVO_INTERRUPT_RUNS runs of each (10) of ZORVO_INTERRUPT_KINDS (those three; wine-default,
-# a command ended by Wine's own handling with status 0, is for measuring).
+# (0xC000013A, of which a Unix parent sees the low byte). ZORVO_INTERRUPT_RUNS runs (10) of each
+# kind of command in ZORVO_INTERRUPT_KINDS: by default one that ignores Ctrl-C and ends a moment
+# later, and one that Ctrl-C ends at once with the status Windows gives (often before Zorvo's own
+# handler has run). For measuring there are two more, which end at once with status 0, so that
+# only Zorvo's handler can tell, and it may come late: cmd.exe running a program that ignores
+# Ctrl-C (Wine's cmd ends so), and a command ended by Wine's own handling.
 # Usage: windows_interrupt.sh path/to/Zorvo.exe path/to/probe.exe; exits 77 (skipped) without
 # script(1).
 set -u
@@ -25,7 +26,7 @@ failures=0
 passes=0
 runs=${ZORVO_INTERRUPT_RUNS:-10}
 cd "$work/tree"
-for kind in ${ZORVO_INTERRUPT_KINDS:-ignores dies cmd}; do
+for kind in ${ZORVO_INTERRUPT_KINDS:-ignores dies}; do
   case $kind in
     ignores) launch="launch '$(windows "$exe")' interrupt-in"; expectedLog="$ran
 received Ctrl-C, finished" ;;
