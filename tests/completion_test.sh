@@ -8,7 +8,7 @@
 set -u
 build=$1
 command -v tmux >/dev/null || { echo "skipped: no tmux"; exit 77; }
-work=$(mktemp -d /tmp/zorvo-completion-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/zorvo-completion-XXXXXX)
 socket="$work/tmux"
 trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || exit 1

@@ -18,7 +18,7 @@ if [ ! -f "$build/CPackConfig.cmake" ]; then
   echo "skipped: no release build in $build (cmake --workflow --preset release)"
   exit 77
 fi
-work=$(mktemp -d /tmp/zorvo-deb-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/zorvo-deb-XXXXXX)
 installed=false
 trap '$installed && dpkg -r zorvo >/dev/null 2>&1; rm -rf "$work"' EXIT
 

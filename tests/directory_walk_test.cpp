@@ -211,6 +211,8 @@ TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtItsNextStep) {
        {"zorvo: cannot list C:\\work\\a: injected failure"}},
       // Announced, but once interrupted nothing more is started.
       {"announce", {".", "_z", "a"}, {".", "_z"}, {}},
+      // Noted as it is entered: not even announced.
+      {"enter", {".", "_z"}, {".", "_z"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);

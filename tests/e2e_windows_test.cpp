@@ -173,6 +173,19 @@ TEST_F(WindowsEndToEndTest, GivesTheSystemsReasonForAnEndedPipe) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST_F(WindowsEndToEndTest, TakesACommandEndedByCtrlCForTheInterrupt) {
+  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
+  // Ended as Windows ends a program on Ctrl-C, before any handler of Zorvo's could have run:
+  // here no event comes at all.
+  tree.Directories({"a", "b", "c"});
+  const ScopedVariable comspec("COMSPEC", probe.c_str());
+  const ProcessResult result = RunZorvo(tree.Path("."), {"exit-as-interrupted-in", "b"});
+  EXPECT_EQ(result.out,
+            Announce(tree.Path(".")) + Announce(tree.Path("a")) + Announce(tree.Path("b")));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(static_cast<DWORD>(result.exitCode), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+}
+
 TEST_F(WindowsEndToEndTest, CountsFailedRuns) {
   tree.Directories({"a", "b"});
   tree.File("a\\fail");

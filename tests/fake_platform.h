@@ -77,6 +77,7 @@ class FakePlatform : public Platform {
     return !real->empty() || Fail(error);
   }
   bool ChangeDirectory(const std::string& path, std::string* error) override {
+    NoteInterrupt("enter " + path);
     if (cannotEnter.count(path) != 0 || Resolve(path).empty()) return Fail(error);
     currentDirectory = path;
     return true;
@@ -155,7 +156,7 @@ class FakePlatform : public Platform {
   bool failCurrentDirectory = false;
   std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
   std::map<std::string, std::size_t> listingFailsAfter;
-  // Interrupts noted during a step: "announce ", "run " or "list " and the directory.
+  // Interrupts noted during a step: "enter ", "announce ", "run " or "list " and the directory.
   std::map<std::string, int> interruptAt;
   int interrupt = 0;                    // noted so far
   std::string outOfMemoryIn;            // listing it fails to allocate

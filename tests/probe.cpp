@@ -7,7 +7,8 @@
 // NAME, sends Ctrl-C to its console, ignores it itself, and ends a moment after it arrived; with
 // "interrupt-die-in NAME LOG" Ctrl-C ends it at once with the status that Windows's default
 // handling gives (STATUS_CONTROL_C_EXIT; Wine's own gives 0), and with "interrupt-default-in
-// NAME LOG" it is left to the system's default handling.
+// NAME LOG" it is left to the system's default handling. For "exit-as-interrupted-in NAME" it
+// ends, in a directory called NAME, with the status of a program ended by Ctrl-C, and no event.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -99,6 +100,16 @@ int main(int argc, char** argv) {
   char directory[MAX_PATH] = "";
   ::GetCurrentDirectoryA(MAX_PATH, directory);
   const std::string line = ::GetCommandLineA();
+  const std::string ending = " /c exit-as-interrupted-in ";
+  if (const std::size_t at = line.find(ending); at != std::string::npos) {
+    const std::string name = "\\" + line.substr(at + ending.size());
+    const std::string here = directory;
+    if (here.size() >= name.size() &&
+        here.compare(here.size() - name.size(), name.size(), name) == 0) {
+      ::ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+    return 0;
+  }
   const std::pair<const char*, Reaction> modes[] = {
       {"interrupt-in ", Reaction::kIgnore},
       {"interrupt-die-in ", Reaction::kEndAsWindowsDoes},

@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
   echo "skipped: running as nobody needs root and setpriv"
   exit 77
 fi
-work=$(mktemp -d /tmp/zorvo-wine-nobody-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/zorvo-wine-nobody-XXXXXX)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
 tree=$work/tree

@@ -5,7 +5,7 @@
 set -u
 build=$1
 command -v unzip >/dev/null || { echo "skipped: no unzip"; exit 77; }
-work=$(mktemp -d /tmp/zorvo-zip-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/zorvo-zip-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/checks.sh"
 (cd "$build" && cpack -G ZIP -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
