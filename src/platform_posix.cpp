@@ -141,9 +141,9 @@ constexpr int kNoProcess = -2;           // no process could be made; the error 
 //
 // Until execve the child shares Zorvo's memory and stack, so it does only what is safe there:
 // sigaction and sigprocmask to give the command its signals, a read of the interrupt note, a
-// store of execve's error into the parent's `execError`, and _exit. On Linux and the BSDs the
-// parent is suspended until the child calls execve or _exit, so these touch nothing that the
-// parent uses meanwhile. No handler of Zorvo's runs in the child but the interrupts' own, which
+// store into the parent's `stopped` or `execError` (why nothing runs), and _exit. On Linux and the
+// BSDs the parent is suspended until the child calls execve or _exit, so these touch nothing that
+// the parent uses meanwhile. No handler of Zorvo's runs in the child but the interrupts' own, which
 // only notes the signal, into the same memory: every other signal is blocked across vfork. So an
 // interrupt is either noted before the child looks at the note, and the child ends without
 // running anything, or it comes after the child put it back at its default, and ends the child.
@@ -214,7 +214,7 @@ std::string CommandLineLimit(std::size_t length) {
   }
 #endif
   const long total = sysconf(_SC_ARG_MAX);
-  if (total <= 0) return text + "this system takes fewer";
+  if (total <= 0) return text + "this system's limit is not known";
   return text + "this system takes at most " + std::to_string(total) +
          " for the arguments and the environment together";
 }
