@@ -186,8 +186,8 @@ void Walk::FindSubdirectories() {
 }
 
 // The length of the root that a path begins with, given the positions of its separators: a
-// leading separator ("/", "\\"), a drive and its separator ("C:\\"), or a network share
-// ("\\\\server\\share\\").
+// leading separator ("/", "\"), a drive and its separator ("C:\"), or a network share
+// ("\\server\share\").
 std::size_t RootLength(std::size_t length, const std::vector<std::size_t>& separators) {
   if (separators.size() >= 2 && separators[0] == 0 && separators[1] == 1) {
     return separators.size() >= 4 ? separators[3] + 1 : length;  // after the share
