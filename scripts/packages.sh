@@ -20,11 +20,13 @@ require_packages() {
     exit 1
   fi
   if ! $apt_updated; then
-    apt-get update -qq
+    apt-get update -qq -o DPkg::Lock::Timeout=300
     apt_updated=true
   fi
+  # Another installation may hold the package database: wait for it rather than fail.
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 $missing
 }
 
 require_architecture() {

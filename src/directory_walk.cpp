@@ -54,7 +54,8 @@ class Walk {
   std::vector<UnexaminedEntry> unexamined;
   std::string fullPath;
   std::optional<std::string> outputError;  // set once standard output has failed
-  std::string memoryReport;                // kept large enough to say where memory ran out
+  // Kept large enough for the report of running out of memory in the longest path held.
+  std::string memoryReport;
   WalkResult result;
 };
 
@@ -111,8 +112,6 @@ void Walk::Visit() {
     return;
   }
   movedAway = true;
-  // Room for the report of running out of memory here, made while memory is there.
-  memoryReport.reserve(sizeof kOutOfMemory + currentDirectory.size());
   // Nothing is announced once interrupted: a last look, the latest before the announcement.
   if (Interrupted()) return;
   // A failed stream stays failed: no later announcement is attempted.
@@ -180,6 +179,9 @@ void Walk::FindSubdirectories() {
     }
     previous = &entry;
     previousPath = fullPath;
+    // Room for the report of running out of memory in any path held, made while memory is
+    // there: the report itself cannot ask for more.
+    memoryReport.reserve(sizeof kOutOfMemory + fullPath.size());
     // Whether it leads into a loop is decided when its turn comes (Visit).
     inserter.Insert(fullPath.c_str());
   }

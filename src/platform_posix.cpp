@@ -82,8 +82,10 @@ class SignalSettings {
   // The signals that a command starts with at their default action.
   const sigset_t& ChildDefaults() const { return childDefaultSet; }
 
-  // Puts those signals back to their default action. Async-signal-safe, for a child of vfork.
-  void ResetForChild() const {
+  // Puts those signals back to their default action, `first` called as it begins (a test's
+  // interrupt at that moment). Async-signal-safe, for a child of vfork.
+  void ResetForChild(StartHook first) const {
+    if (first != nullptr) first();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -134,7 +136,7 @@ constexpr char kShell[] = "/bin/sh";
 
 // How a start ended, beside 0 for a started interpreter and an error number for a failed one.
 constexpr int kStoppedByInterrupt = -1;  // an interrupt was noted first: nothing was run
-constexpr int kNoProcess = -2;           // no process could be made; the error is in errno
+constexpr int kNoProcess = -2;           // no process could be made; the error is in *processError
 
 // Starts the interpreter with vfork and execve: the cost of a bare start, no copy of the page
 // tables and no work in the child beyond what the commands must start with.
@@ -146,8 +148,11 @@ constexpr int kNoProcess = -2;           // no process could be made; the error 
 // the parent uses meanwhile. No handler of Zorvo's runs in the child but the interrupts' own, which
 // only notes the signal, into the same memory: every other signal is blocked across vfork. So an
 // interrupt is either noted before the child looks at the note, and the child ends without
-// running anything, or it comes after the child put it back at its default, and ends the child.
-int StartWithVfork(char* const* arguments, const SignalSettings& signals, StartHook beforeStart,
+// running anything, or it comes after the child put it back at its default, and ends the child:
+// the note is read only once the signals are back at their defaults. Nothing in the child may
+// resolve a symbol lazily, which would run the dynamic linker on the shared stack: the program
+// is linked with -z now.
+int StartWithVfork(char* const* arguments, const SignalSettings& signals, const StartHooks& hooks,
                    pid_t* child, int* processError) {
   sigset_t blocked;
   sigset_t previous;
@@ -157,12 +162,12 @@ int StartWithVfork(char* const* arguments, const SignalSettings& signals, StartH
     if (sigismember(&previous, interrupt) == 0) sigdelset(&blocked, interrupt);
   }
   sigprocmask(SIG_SETMASK, &blocked, nullptr);
-  if (beforeStart != nullptr) beforeStart();
+  if (hooks.beforeStart != nullptr) hooks.beforeStart();
   volatile int execError = 0;
   volatile bool stopped = false;
   const pid_t pid = vfork();
   if (pid == 0) {
-    signals.ResetForChild();
+    signals.ResetForChild(hooks.whileStarting);
     if (caughtInterrupt != 0) {
       stopped = true;
       _exit(128 + caughtInterrupt);
@@ -189,12 +194,13 @@ int StartWithVfork(char* const* arguments, const SignalSettings& signals, StartH
 // note is read just before; one that lands inside posix_spawn, before the child exists, is
 // passed on to the child as soon as it is there.
 int StartWithPosixSpawn(char* const* arguments, const SignalSettings& signals,
-                        StartHook beforeStart, pid_t* child, int* processError) {
+                        const StartHooks& hooks, pid_t* child, int* processError) {
   SpawnAttributes attributes;
   if (const int error = attributes.Configure(signals.ChildDefaults())) return error;
-  if (beforeStart != nullptr) beforeStart();
+  if (hooks.beforeStart != nullptr) hooks.beforeStart();
   if (caughtInterrupt != 0) return kStoppedByInterrupt;
   const int error = posix_spawn(child, kShell, nullptr, attributes.get(), arguments, environ);
+  if (error == 0 && hooks.whileStarting != nullptr) hooks.whileStarting();
   if (error == EAGAIN) {
     *processError = error;
     return kNoProcess;
@@ -203,16 +209,20 @@ int StartWithPosixSpawn(char* const* arguments, const SignalSettings& signals,
   return error;
 }
 
-// The most a command line can be, for a command line the system refused as too long.
+// The most a command line can be, for a command line the system refused as too long: the limit
+// it passed, with what the environment adds where the limit counts that too.
 std::string CommandLineLimit(std::size_t length) {
-  std::string text = "the command line has " + std::to_string(length) + " bytes; ";
+  std::string text = "the command line has " + std::to_string(length) + " bytes";
 #if defined(__linux__)
   // Linux takes at most 32 pages in one argument, its terminating zero included.
   const long perArgument = 32 * sysconf(_SC_PAGESIZE) - 1;
   if (perArgument > 0 && length > static_cast<std::size_t>(perArgument)) {
-    return text + "this system takes at most " + std::to_string(perArgument) + " in one argument";
+    return text + "; this system takes at most " + std::to_string(perArgument) + " in one argument";
   }
 #endif
+  std::size_t environment = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment += std::strlen(*entry) + 1;
+  text += " and the environment " + std::to_string(environment) + " bytes; ";
   const long total = sysconf(_SC_ARG_MAX);
   if (total <= 0) return text + "this system's limit is not known";
   return text + "this system takes at most " + std::to_string(total) +
@@ -293,8 +303,8 @@ bool LogicalCurrentDirectory(std::string* path) {
 class PosixPlatform final : public Platform {
  public:
   // `untilExit`: the program's own platform, which lives until the process ends.
-  PosixPlatform(SpawnMethod spawn, ReadEntry readEntry, StartHook beforeStart, bool untilExit)
-      : spawn(spawn), readEntry(readEntry), beforeStart(beforeStart), signals(untilExit) {}
+  PosixPlatform(SpawnMethod spawn, ReadEntry readEntry, StartHooks hooks, bool untilExit)
+      : spawn(spawn), readEntry(readEntry), hooks(hooks), signals(untilExit) {}
 
   TextCompare PathOrder() const override { return ComparePosixPaths; }
   std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
@@ -416,10 +426,9 @@ class PosixPlatform final : public Platform {
                                nullptr};
     pid_t child = 0;
     int processError = 0;
-    const int error =
-        spawn == SpawnMethod::kVfork
-            ? StartWithVfork(arguments, signals, beforeStart, &child, &processError)
-            : StartWithPosixSpawn(arguments, signals, beforeStart, &child, &processError);
+    const int error = spawn == SpawnMethod::kVfork
+                          ? StartWithVfork(arguments, signals, hooks, &child, &processError)
+                          : StartWithPosixSpawn(arguments, signals, hooks, &child, &processError);
     if (error == kStoppedByInterrupt) return result;
     if (error == kNoProcess) {
       result.reason = "cannot start a process: " + Reason(processError);
@@ -447,7 +456,8 @@ class PosixPlatform final : public Platform {
 
   int Interrupted() const override { return caughtInterrupt; }
 
-  // Written straight to the descriptor in one piece, which is flushed as soon as it is written.
+  // Written straight to the descriptor, the text and its line end together where the system
+  // takes both at once, so there is nothing left to flush.
   bool WriteLine(const std::string& text, std::string* error) override {
     if (stdoutClosed) {
       *error = Reason(EBADF);
@@ -477,7 +487,7 @@ class PosixPlatform final : public Platform {
  private:
   const SpawnMethod spawn;
   const ReadEntry readEntry;
-  const StartHook beforeStart;
+  const StartHooks hooks;
   const SignalSettings signals;
   bool stdoutClosed = false;
 };
@@ -493,12 +503,13 @@ SpawnMethod DefaultSpawnMethod() {
 }
 
 std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry,
-                                            StartHook beforeStart) {
-  return std::make_unique<PosixPlatform>(spawn, readEntry, beforeStart, false);
+                                            StartHooks hooks) {
+  return std::make_unique<PosixPlatform>(spawn, readEntry, hooks, false);
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() {
-  auto platform = std::make_unique<PosixPlatform>(DefaultSpawnMethod(), readdir, nullptr, true);
+  auto platform =
+      std::make_unique<PosixPlatform>(DefaultSpawnMethod(), readdir, StartHooks{}, true);
   platform->OccupyClosedStandardDescriptors();
   return platform;
 }

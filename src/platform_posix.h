@@ -1,5 +1,5 @@
 // The POSIX platform's seams, for its own tests: how the interpreter is started, how a
-// directory's entries are read, and the moment before a start. The program uses
+// directory's entries are read, and the moments of a start. The program uses
 // MakeSystemPlatform.
 #pragma once
 
@@ -21,12 +21,20 @@ SpawnMethod DefaultSpawnMethod();
 // which sets errno.
 using ReadEntry = dirent* (*)(DIR* stream);
 
-// Called just before the interpreter is started, after the walk's last look at the interrupt
-// note: with vfork right before it, with posix_spawn before the look that it takes itself.
+// A test's way into the last moments of a start, after the walk's last look at the interrupt
+// note, where an interrupt may still arrive.
 using StartHook = void (*)();
+struct StartHooks {
+  // Before the interpreter is started: with vfork right before it, with posix_spawn before the
+  // look that it takes itself.
+  StartHook beforeStart = nullptr;
+  // Once the child exists, before it runs anything: in the vfork child as it begins to put its
+  // signals back, and just after posix_spawn has returned.
+  StartHook whileStarting = nullptr;
+};
 
 // The POSIX platform with the given seams; it catches interrupts from now until it is destroyed.
 std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry = readdir,
-                                            StartHook beforeStart = nullptr);
+                                            StartHooks hooks = {});
 
 }  // namespace zorvo

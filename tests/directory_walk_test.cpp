@@ -219,6 +219,8 @@ TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtItsNextStep) {
     FakePlatform platform(kExampleTree);
     platform.interruptAt[std::string(c.step) + " C:\\work\\a"] = 2;
     platform.cannotList = {"C:\\work\\a"};  // shows whether it was listed
+    // Directories still pending would say so if they were tried after the interrupt.
+    platform.cannotEnter = {"C:\\work\\a b", "C:\\work\\B"};
     const WalkResult result = WalkDirectories("sleep", platform);
     EXPECT_EQ(platform.Announced(), c.expectedVisits);
     Paths runs;
@@ -294,11 +296,12 @@ TEST(DirectoryWalkTest, NeverEntersALoop) {
 }
 
 TEST(DirectoryWalkTest, DecidesWhereADirectoryLeadsWhenItsTurnComes) {
-  // An earlier command turns b into a link to the start's parent, and later c into one to a.
+  // The command in a turns b into a link to the start's parent, and c into one to a.
   FakePlatform platform({"a", "b", "b\\x", "c"});
   platform.onRun = [&](const std::string& directory) {
-    if (directory == "C:\\work\\a") platform.ReplaceWithLink("C:\\work\\b", "C:\\");
-    if (directory == "C:\\work\\a") platform.ReplaceWithLink("C:\\work\\c", "C:\\work\\a");
+    if (directory != "C:\\work\\a") return;
+    platform.ReplaceWithLink("C:\\work\\b", "C:\\");
+    platform.ReplaceWithLink("C:\\work\\c", "C:\\work\\a");
   };
   WalkDirectories("go", platform);
   EXPECT_EQ(platform.Announced(), (Paths{".", "a", "c"}));  // c leads elsewhere: followed

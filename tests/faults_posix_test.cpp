@@ -9,14 +9,19 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e_posix.h"
+
+extern char** environ;
 
 namespace zorvo::testing {
 namespace {
@@ -55,9 +60,37 @@ std::string InTree(const TempTree& tree, const std::string& command) {
          ";; *) kill -KILL $PPID;; esac";
 }
 
-// The words that run the program as nobody (the tests run as root): a copy of it in `place`,
-// since the build tree may lie below a directory that nobody may search.
-std::vector<std::string> RunnableByNobody(const TempTree& place) {
+// A user id that no account names and no process of this machine has, so that a limit on a
+// user's processes counts only the test's own. Told apart by the test's process id, as tests run
+// side by side.
+std::string UnusedUserId() {
+  std::set<unsigned long> used;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) != 0) continue;
+      std::istringstream ids(line.substr(4));
+      for (unsigned long id; ids >> id;) used.insert(id);
+    }
+  }
+  std::ifstream accounts("/etc/passwd");
+  for (std::string line; std::getline(accounts, line);) {
+    const std::size_t begin = line.find(':', line.find(':') + 1) + 1;
+    if (begin != 0) used.insert(std::strtoul(line.c_str() + begin, nullptr, 10));
+  }
+  unsigned long id = 2000000000ul + static_cast<unsigned long>(getpid()) % 100000000ul;
+  while (used.count(id) != 0) ++id;
+  return std::to_string(id);
+}
+
+// Gives the tree to `user`; a link in it is given as a link, never what it leads to.
+void GiveTree(const TempTree& tree, const std::string& user) {
+  RunProcess({"/bin/chown", "-R", "-P", "-h", user + ":" + user, tree.Path(".")}, {});
+}
+
+// The words that run the program as `user` (the tests run as root): a copy of it in `place`,
+// since the build tree may lie below a directory that others may not search.
+std::vector<std::string> RunnableBy(const std::string& user, const TempTree& place) {
   const std::filesystem::path copy = place.Root() / "zorvo";
   std::filesystem::copy_file(ZorvoPath(), copy);
   for (const std::filesystem::path& path : {place.Root(), copy}) {
@@ -66,7 +99,8 @@ std::vector<std::string> RunnableByNobody(const TempTree& place) {
                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                   std::filesystem::perms::others_exec);
   }
-  return {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy.string()};
+  return {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+          copy.string()};
 }
 
 TEST_F(EndToEndTest, NeverEntersADirectoryLoop) {
@@ -131,6 +165,21 @@ TEST_F(EndToEndTest, KnowsTheRealAncestorsOfAStartReachedThroughALink) {
   };
   EXPECT_EQ(result.err, loop("u1", "t/elsewhere") + loop("u2", "t") + loop("u3", ".") +
                             loop("up", "t/elsewhere"));
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, EntersAStartReachedThroughALinkToItsOwnAncestor) {
+  // The user stands in links/up, which is the tree's root: the start is where the user chose to
+  // be, whatever leads there, and the way back into it is the loop.
+  tree.Directories({"links"});
+  tree.Link("links/up", "..");
+  ProcessOptions options;
+  options.directory = tree.Path("links/up");
+  options.environment = {"PWD=" + tree.Path("links/up")};
+  const ProcessResult result = RunZorvo(tree, {"true"}, options);
+  EXPECT_EQ(result.out, Visits(tree, {"links/up", "links/up/links"}));
+  EXPECT_EQ(result.err, "zorvo: skipped " + tree.Path("links/up/links/up") + ": it leads back to " +
+                            tree.Path("links/up") + " (a directory loop)\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -294,9 +343,10 @@ TEST_F(EndToEndTest, ReportsDirectoriesItMayNotReadOrEnter) {
   std::vector<std::string> arguments = {ZorvoPath()};
   const TempTree programCopy;
   if (geteuid() == 0) {
-    // Permissions do not bite root: the walk runs as nobody, on a tree nobody owns.
-    RunProcess({"/bin/chown", "-R", "nobody:nogroup", tree.Path(".")}, {});
-    arguments = RunnableByNobody(programCopy);
+    // Permissions do not bite root: the walk runs as another user, on a tree that user owns.
+    const std::string user = UnusedUserId();
+    GiveTree(tree, user);
+    arguments = RunnableBy(user, programCopy);
   }
   std::filesystem::permissions(tree.Path("closed"), std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::owner_write);
@@ -333,6 +383,18 @@ TEST_F(EndToEndTest, ReportsDirectoriesThatVanishBeforeTheirTurn) {
   }
 }
 
+// The paths, relative to the tree, of a chain of directories named `name` below `first` ("." for
+// the tree's root), each inside the one before, as deep as fits in the path limit with `room`
+// bytes to spare.
+std::vector<std::string> ChainUpToTheLimit(const TempTree& tree, const std::string& first,
+                                           const std::string& name, std::size_t room = 0) {
+  std::vector<std::string> chain = {first};
+  while (tree.Path(chain.back()).size() + 1 + name.size() + room <= PATH_MAX - 1) {
+    chain.push_back(chain.back() == "." ? name : chain.back() + "/" + name);
+  }
+  return chain;
+}
+
 // Makes `names` as a chain of directories below `root`, one inside the other, with directory
 // descriptors, since no path reaches below the limit; `besideLast` go next to the last one and
 // `insideLast` into it.
@@ -357,10 +419,7 @@ TEST_F(EndToEndTest, VisitsEveryPathUpToTheLimitExactly) {
   // A chain of long names, then one sized from this tree's root so that its path has exactly
   // PATH_MAX - 1 bytes, beside one of PATH_MAX bytes; below the first, one more name.
   const std::string name(200, 'n');
-  std::vector<std::string> fitting = {"."};
-  while (tree.Path(fitting.back()).size() + 1 + name.size() + 10 <= PATH_MAX - 1) {
-    fitting.push_back(fitting.back() == "." ? name : fitting.back() + "/" + name);
-  }
+  std::vector<std::string> fitting = ChainUpToTheLimit(tree, ".", name, 10);
   const std::string parent = fitting.back();
   const std::size_t room = PATH_MAX - 1 - tree.Path(parent).size() - 1;
   const std::string last(room, 'e');
@@ -383,10 +442,7 @@ TEST_F(EndToEndTest, StopsAtThePathLimitWithoutCuttingAPath) {
   // A command that makes a directory wherever it runs ends at the limit: every path that fits is
   // visited, the first that does not is reported once.
   const std::string name(200, 'n');
-  std::vector<std::string> fitting = {"."};
-  while (tree.Path(fitting.back()).size() + 1 + name.size() <= PATH_MAX - 1) {
-    fitting.push_back(fitting.back() == "." ? name : fitting.back() + "/" + name);
-  }
+  const std::vector<std::string> fitting = ChainUpToTheLimit(tree, ".", name);
   const ProcessResult result = RunZorvo(tree, {"mkdir " + name});
   EXPECT_EQ(result.out, Visits(tree, fitting));
   EXPECT_EQ(result.err, "zorvo: cannot resolve " + name + " in " + tree.Path(fitting.back()) +
@@ -471,14 +527,76 @@ TEST_F(EndToEndTest, SaysOnceThatACommandLineIsTooLongToStartAnywhere) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST_F(EndToEndTest, SaysWhereACommandLineBecomesTooLongBelowTheStart) {
+  // An environment that leaves the start's shell a little room under the limit: a deeper
+  // directory's longer PWD takes its own past it, while the walk goes on.
+  const std::vector<std::string> chain = ChainUpToTheLimit(tree, ".", std::string(200, 'n'));
+  tree.Directories({chain.back()});
+  const std::string command = LogCommand(tree);
+  // Linux passes a quarter of the stack limit to a new program: its file name, arguments and
+  // environment, each with its terminator, and a pointer for each argument and setting.
+  const long stack = 8L << 20;
+  const long long limit = stack / 4;
+  long long others = 0;  // what the test's own environment adds, PWD aside
+  long long count = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "PWD=", 4) == 0) continue;
+    others += static_cast<long long>(std::strlen(*entry)) + 1;
+    ++count;
+  }
+  const auto environmentAt = [&](const std::string& relative, long long padding) {
+    return others + padding + static_cast<long long>(sizeof "PWD=" + tree.Path(relative).size());
+  };
+  const long long shell = sizeof "/bin/sh" + sizeof "sh" + sizeof "-c" + sizeof "--" +
+                          static_cast<long long>(command.size()) + 1;
+  ProcessOptions options;
+  options.stackLimit = stack;
+  long long padding = 0;
+  for (int i = 0;; ++i) {
+    const std::string setting = "ZORVO_PAD_" + std::to_string(i) + "=";
+    const long long settings = count + 1 + static_cast<long long>(options.environment.size()) + 1;
+    // 2 KB to spare at the start: each level below adds 201 bytes to PWD.
+    const long long room = limit - 2048 - shell - environmentAt(".", padding) - (4 + settings) * 8 -
+                           static_cast<long long>(setting.size()) - 1;
+    if (room <= 0) break;
+    options.environment.push_back(setting + std::string(std::min(room, 100000LL), 'p'));
+    padding += static_cast<long long>(options.environment.back().size()) + 1;
+  }
+  const ProcessResult result = RunZorvo(tree, {command}, options);
+  EXPECT_EQ(result.out, Visits(tree, chain));
+  // The directories that fit come first, and run; those past the limit are each reported.
+  const std::vector<std::string> ran = Lines(ReadFile(tree.Path("log")));
+  ASSERT_GE(ran.size(), 2u) << result.err;
+  ASSERT_LT(ran.size(), chain.size());
+  std::string expected;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (i < ran.size()) {
+      EXPECT_EQ(ran[i], tree.Path(chain[i]));
+      continue;
+    }
+    expected += "zorvo: cannot run the command in " + tree.Path(chain[i]) +
+                ": /bin/sh: Argument list too long (the command line has " +
+                std::to_string(command.size()) + " bytes and the environment " +
+                std::to_string(environmentAt(chain[i], padding)) +
+                " bytes; this system takes at most " + std::to_string(limit) +
+                " for the arguments and the environment together)\n";
+  }
+  expected += "zorvo: the command failed in " + std::to_string(chain.size() - ran.size()) + " of " +
+              std::to_string(chain.size()) + " directories\n";
+  EXPECT_EQ(result.err, expected);
+  EXPECT_EQ(result.exitCode, 1);
+}
+
 TEST_F(EndToEndTest, NamesWhatFailsWhenNoProcessCanBeMade) {
   if (geteuid() != 0) GTEST_SKIP() << "a process limit that binds needs another user: run as root";
   tree.Directories({"a"});
-  RunProcess({"/bin/chown", "-R", "nobody:nogroup", tree.Path(".")}, {});
+  // A user of its own: the limit counts every process of the user on the machine.
+  const std::string user = UnusedUserId();
+  GiveTree(tree, user);
   const TempTree programCopy;
-  const std::vector<std::string> asNobody = RunnableByNobody(programCopy);
+  const std::vector<std::string> asUser = RunnableBy(user, programCopy);
   std::vector<std::string> arguments = {"/usr/bin/prlimit", "--nproc=1"};
-  arguments.insert(arguments.end(), asNobody.begin(), asNobody.end());
+  arguments.insert(arguments.end(), asUser.begin(), asUser.end());
   arguments.push_back("true");
   ProcessOptions options;
   options.directory = tree.Root();
@@ -601,10 +719,7 @@ TEST_F(EndToEndTest, WaitsForStandardHandlesThatWereMadeNonBlocking) {
   // Paths longer than a pipe takes in one write, near the path limit, are written on where the
   // last write stopped.
   const std::string name(250, 'n');
-  std::vector<std::string> deep = {"deep"};
-  while (tree.Path(deep.back()).size() + 1 + name.size() <= PATH_MAX - 1) {
-    deep.push_back(deep.back() + "/" + name);
-  }
+  std::vector<std::string> deep = ChainUpToTheLimit(tree, "deep", name);
   std::vector<std::string> chain(deep.size() - 1, name);
   chain.insert(chain.begin(), "deep");
   // The last one as long as a path can be, so that its line is longer than PIPE_BUF.

@@ -6,14 +6,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -207,26 +210,36 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
   }
 }
 
+// An interrupt that arrives once the child exists, before it runs the command: in the vfork child
+// (whose handler notes it in the memory it shares with Zorvo), or in Zorvo after posix_spawn.
+void InterruptWhileStarting() { kill(getpid(), SIGINT); }
+
 TEST_F(PosixPlatformTest, StartsNothingOnceAnInterruptHasArrived) {
   struct Case {
     SpawnMethod spawn;
-    StartHook hook;
+    StartHooks hooks;
     int signal;
+    bool started;  // a posix_spawn child exists before the late interrupt: it is passed on
   };
   const Case cases[] = {
-      {SpawnMethod::kVfork, InterruptAtTheStart, SIGINT},
-      {SpawnMethod::kVfork, QuitAtTheStart, SIGQUIT},
-      {SpawnMethod::kPosixSpawn, InterruptAtTheStart, SIGINT},
-      {SpawnMethod::kPosixSpawn, QuitAtTheStart, SIGQUIT},
+      {SpawnMethod::kVfork, {InterruptAtTheStart, nullptr}, SIGINT, false},
+      {SpawnMethod::kVfork, {QuitAtTheStart, nullptr}, SIGQUIT, false},
+      {SpawnMethod::kVfork, {nullptr, InterruptWhileStarting}, SIGINT, false},
+      {SpawnMethod::kPosixSpawn, {InterruptAtTheStart, nullptr}, SIGINT, false},
+      {SpawnMethod::kPosixSpawn, {QuitAtTheStart, nullptr}, SIGQUIT, false},
+      {SpawnMethod::kPosixSpawn, {nullptr, InterruptWhileStarting}, SIGINT, true},
   };
   const std::filesystem::path ran = tree.Root() / "ran";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.spawn == SpawnMethod::kVfork ? "vfork " : "posix_spawn ") +
-                 std::to_string(c.signal));
-    const std::unique_ptr<Platform> platform = MakePosixPlatform(c.spawn, readdir, c.hook);
-    const CommandResult run = platform->RunCommand(": > '" + ran.string() + "'");
-    EXPECT_FALSE(run.started);
+                 std::to_string(c.signal) + (c.hooks.whileStarting ? " while starting" : ""));
+    const std::unique_ptr<Platform> platform = MakePosixPlatform(c.spawn, readdir, c.hooks);
+    // Slow enough that a shell which got the interrupt late is still far from the end.
+    const CommandResult run = platform->RunCommand("sleep 0.2; : > '" + ran.string() + "'");
+    EXPECT_EQ(run.started, c.started);
+    EXPECT_FALSE(run.succeeded);
     EXPECT_EQ(platform->Interrupted(), c.signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(std::filesystem::exists(ran));
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // the child that stopped was reaped
   }

@@ -28,6 +28,7 @@ struct ProcessOptions {
   std::vector<int> ignoredSignals;
   long fileSizeLimit = -1;                 // bytes, as `ulimit -f` sets it; -1 for none
   long descriptorLimit = -1;               // open files, as `ulimit -n` sets it; -1 for none
+  long stackLimit = -1;                    // bytes of stack (`ulimit -s` counts KiB); -1 for none
   bool ownProcessGroup = false;            // so that a signal can be sent to the whole group
   std::function<void(int pid)> meanwhile;  // called once it has started
 };
@@ -50,7 +51,8 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Removes `root` and everything below it, also where it is deeper than the path limit or left
-// without permissions.
+// without permissions. A link, `root` itself or one inside, is removed as a link: nothing it
+// leads to is touched.
 void RemoveTree(const std::filesystem::path& root);
 
 }  // namespace zorvo::testing

@@ -1,7 +1,9 @@
 // The tests' system helpers on POSIX: fork and exec.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "run_process.h"
 
@@ -67,6 +71,7 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
     };
     limit(RLIMIT_FSIZE, options.fileSizeLimit);
     limit(RLIMIT_NOFILE, options.descriptorLimit);
+    limit(RLIMIT_STACK, options.stackLimit);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -86,10 +91,54 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
   return result;
 }
 
+namespace {
+
+// Removes `name` in `parent` and, for a directory, everything below it. A link is removed as a
+// link and never followed, so nothing outside the tree is touched; a directory whose permissions
+// a test took away gets its owner's back first. Paths are taken relative to open directories,
+// so that a tree deeper than the path limit goes too.
+void RemoveAt(int parent, const char* name) {
+  struct stat status {};
+  if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(status.st_mode)) {
+    unlinkat(parent, name, 0);
+    return;
+  }
+  if ((status.st_mode & S_IRWXU) != S_IRWXU) {
+    // AT_SYMLINK_NOFOLLOW: should it have become a link meanwhile, the link is left alone.
+    fchmodat(parent, name, (status.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+  }
+  const int directory = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0) return;
+  struct stat opened {};
+  // Only the directory examined above: what replaced it is no part of the tree.
+  if (fstat(directory, &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino) {
+    close(directory);
+    return;
+  }
+  std::vector<std::string> names;
+  if (DIR* const stream = fdopendir(dup(directory))) {
+    while (const dirent* const item = readdir(stream)) {
+      const std::string entry = item->d_name;
+      if (entry != "." && entry != "..") names.push_back(entry);
+    }
+    closedir(stream);
+  }
+  for (const std::string& entry : names) RemoveAt(directory, entry.c_str());
+  close(directory);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
 void RemoveTree(const std::filesystem::path& root) {
-  // rm copes with trees deeper than the path limit; chmod first gives back what a test took.
-  RunProcess({"/bin/chmod", "-R", "u+rwx", root.string()}, {});
-  RunProcess({"/bin/rm", "-rf", root.string()}, {});
+  const std::string parent = root.parent_path().string();
+  const int directory =
+      open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return;
+  RemoveAt(directory, root.filename().c_str());
+  close(directory);
 }
 
 }  // namespace zorvo::testing

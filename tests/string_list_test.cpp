@@ -3,8 +3,46 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The blocks this test program holds from the heap, so that a test can tell what a call gave
+// back: a list that forgot its nodes instead of destroying them would look empty all the same.
+std::atomic<long> heldBlocks{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* const block = std::malloc(size != 0 ? size : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  ++heldBlocks;
+  return block;
+}
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  --heldBlocks;
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+// The library's temporary buffers take their memory this way: every form must count alike.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  void* const block = std::malloc(size != 0 ? size : 1);
+  if (block != nullptr) ++heldBlocks;
+  return block;
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 
 namespace zorvo {
 namespace {
@@ -101,6 +139,19 @@ TEST(StringListTest, RemoveFirstTakesTheSmallest) {
   list.Insert("z");
   list.Insert("y");
   EXPECT_EQ(Drain(list), (std::vector<std::string>{"y", "z"}));
+}
+
+TEST(StringListTest, ClearGivesBackEveryElement) {
+  StringList list;
+  const long before = heldBlocks;
+  for (const char* text : {"b", "a", "c"}) list.Insert(text);
+  EXPECT_EQ(heldBlocks - before, 6);  // a node and its text for each
+  list.Clear();
+  EXPECT_EQ(heldBlocks, before);
+  EXPECT_TRUE(list.IsEmpty());
+  // Usable again, its last node forgotten too: a text after the old last one goes in alone.
+  list.Insert("d");
+  EXPECT_EQ(Drain(list), (std::vector<std::string>{"d"}));
 }
 
 TEST(StringListTest, OrderedInserterMergesLikeInsertingOneByOne) {

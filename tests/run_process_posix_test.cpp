@@ -1,0 +1,88 @@
+// The suites' own helpers on POSIX: removing a test's tree must never reach outside it, whatever
+// a test or the program under test left there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_tree.h"
+
+namespace zorvo::testing {
+namespace {
+
+struct Mark {
+  mode_t mode = 0;
+  timespec changed{};
+};
+
+Mark MarkOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return {status.st_mode, status.st_ctim};
+}
+
+void ExpectUnchanged(const std::string& path, const Mark& before) {
+  const Mark after = MarkOf(path);
+  EXPECT_EQ(after.mode, before.mode) << path;
+  EXPECT_EQ(after.changed.tv_sec, before.changed.tv_sec) << path;
+  EXPECT_EQ(after.changed.tv_nsec, before.changed.tv_nsec) << path;
+}
+
+TEST(RemoveTreeTest, RemovesLinksAsLinksAndNeverTouchesWhatTheyLeadTo) {
+  // `place` holds the tree to remove and, beside it, a directory that the tree's links lead to.
+  const TempTree place;
+  place.Directories({"outside/inner", "tree/locked/deeper", "tree/plain"});
+  place.File("outside/secret", "s");
+  place.File("outside/inner/secret", "s");
+  const std::string outside = place.Path("outside");
+  chmod(place.Path("outside/secret").c_str(), 0600);
+  chmod(place.Path("outside/inner/secret").c_str(), 0600);
+  chmod(place.Path("outside/inner").c_str(), 0700);
+  for (const std::string link : {"tree/to_outside", "tree/plain/up", "tree/locked/deeper/up"}) {
+    place.Link(link, link == "tree/to_outside" ? outside : "../..");
+  }
+  place.Link("top_link", "outside");            // a tree that is itself a link
+  chmod(place.Path("tree/locked").c_str(), 0);  // taken away by a test, given back to remove it
+  const std::vector<std::string> watched = {outside, place.Path("outside/secret"),
+                                            place.Path("outside/inner"),
+                                            place.Path("outside/inner/secret")};
+  std::vector<Mark> before;
+  for (const std::string& path : watched) before.push_back(MarkOf(path));
+
+  RemoveTree(place.Path("top_link"));
+  RemoveTree(place.Path("tree"));
+
+  for (std::size_t i = 0; i < watched.size(); ++i) {
+    SCOPED_TRACE(watched[i]);
+    ExpectUnchanged(watched[i], before[i]);
+  }
+  EXPECT_TRUE(std::filesystem::exists(place.Path("outside/inner/secret")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(place.Path("top_link"))));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(place.Path("tree"))));
+}
+
+TEST(RemoveTreeTest, RemovesATreeDeeperThanThePathLimit) {
+  const TempTree place;
+  const std::string name(200, 'n');
+  int directory = open(place.Path(".").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  for (std::size_t depth = 0; depth < 2 * PATH_MAX / name.size(); ++depth) {
+    ASSERT_EQ(mkdirat(directory, name.c_str(), 0700), 0);
+    const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(directory);
+    ASSERT_GE(below, 0);
+    directory = below;
+  }
+  close(directory);
+  RemoveTree(place.Path(name));
+  EXPECT_FALSE(std::filesystem::exists(place.Path(name)));
+}
+
+}  // namespace
+}  // namespace zorvo::testing
