@@ -66,8 +66,9 @@ class NoCommandPlatform final : public Platform {
   bool RealPath(const std::string& path, std::string* real, std::string* error) override {
     return system->RealPath(path, real, error);
   }
-  bool ChangeDirectory(const std::string& path, std::string* error) override {
-    return system->ChangeDirectory(path, error);
+  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
+                       std::string* error) override {
+    return system->ChangeDirectory(path, identity, error);
   }
   bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                             std::vector<UnexaminedEntry>* unexamined, std::string* error) override {

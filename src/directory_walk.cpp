@@ -3,17 +3,27 @@
 #include "directory_walk.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "directory_loops.h"
 #include "string_list.h"
 
 namespace zorvo {
 namespace {
 
 constexpr char kOutOfMemory[] = "zorvo: out of memory: the walk stopped at ";
+
+// What the walk knows of a pending path: what its listing said it leads to, and the directory
+// it was listed in.
+struct PendingDirectory {
+  bool identified = false;
+  DirectoryIdentity identity;
+  std::shared_ptr<const VisitedDirectory> parent;  // none for the start
+};
 
 class Walk {
  public:
@@ -27,11 +37,12 @@ class Walk {
     result.interrupt = platform.Interrupted();
     return result.interrupt != 0;
   }
-  void Visit();
-  void FindSubdirectories();
-  void IdentifyStartAncestors();
-  void AddAncestorsOf(const std::string& path);
-  std::optional<std::string> AncestorReachedBy(const std::string& path);
+  void Visit(PendingDirectory listed);
+  std::optional<std::string> LoopAhead(const PendingDirectory& listed, bool entered,
+                                       const DirectoryIdentity& identity) const;
+  void FindSubdirectories(const std::shared_ptr<const VisitedDirectory>& visited);
+  std::size_t Keep(PendingDirectory directory);
+  PendingDirectory Take(std::size_t slot);
   void ReleaseMemory();
   void Finish();
   void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
@@ -42,11 +53,13 @@ class Walk {
 
   const std::string& commandLine;
   Platform& platform;
+  // The paths to visit, each tagged with its slot in `slots`; free slots are reused, so that
+  // the walk's memory follows the pending set.
   StringList pending;
+  std::vector<PendingDirectory> slots;
+  std::vector<std::size_t> freeSlots;
   std::string startDirectory;
-  // The directories above the start, up to the root, along the path it was reached by and along
-  // its real path: a link to one of them leads into a tree that holds the start directory again.
-  std::vector<std::pair<std::string, DirectoryIdentity>> startAncestors;
+  std::optional<LoopCheck> loops;
   std::string currentDirectory;
   bool movedAway = false;    // some directory was made current: the start must be made again
   bool cannotStart = false;  // no directory can start the command: the walk ended at once
@@ -67,11 +80,12 @@ WalkResult Walk::Run() {
   }
   try {
     memoryReport.reserve(sizeof kOutOfMemory + startDirectory.size());
-    IdentifyStartAncestors();
-    pending.Insert(startDirectory.c_str());
+    loops.emplace(startDirectory, platform);
+    pending.Insert(startDirectory.c_str(), Keep({}));
     while (!pending.IsEmpty() && !Interrupted()) {
-      pending.RemoveFirst(currentDirectory);
-      Visit();
+      std::size_t slot = 0;
+      pending.RemoveFirst(currentDirectory, &slot);
+      Visit(Take(slot));
     }
   } catch (const std::bad_alloc&) {
     // What the walk holds is given back, and the report goes into memory set aside for it.
@@ -89,29 +103,66 @@ WalkResult Walk::Run() {
   return result;
 }
 
+std::size_t Walk::Keep(PendingDirectory directory) {
+  if (freeSlots.empty()) {
+    slots.push_back(std::move(directory));
+    return slots.size() - 1;
+  }
+  const std::size_t slot = freeSlots.back();
+  slots[slot] = std::move(directory);
+  freeSlots.pop_back();
+  return slot;
+}
+
+PendingDirectory Walk::Take(std::size_t slot) {
+  PendingDirectory directory = std::move(slots[slot]);
+  slots[slot] = {};
+  freeSlots.push_back(slot);  // room reserved by Keep: cannot fail
+  return directory;
+}
+
 void Walk::ReleaseMemory() {
   std::vector<DirectoryEntry>().swap(entries);
   std::vector<UnexaminedEntry>().swap(unexamined);
   std::string().swap(fullPath);
   pending.Clear();
+  std::vector<PendingDirectory>().swap(slots);
+  std::vector<std::size_t>().swap(freeSlots);
 }
 
-void Walk::Visit() {
+// Where the path about to be visited leads back to, if it does. `entered`: it was made current,
+// as `identity`; otherwise it could not be.
+std::optional<std::string> Walk::LoopAhead(const PendingDirectory& listed, bool entered,
+                                           const DirectoryIdentity& identity) const {
+  // Something on the path changed since it was listed, or the listing could not tell: a part
+  // that became a link may lead back, whatever the path leads to now.
+  if (!entered || !listed.identified || identity != listed.identity) {
+    if (std::optional<std::string> ancestor =
+            loops->PartLeadingBack(currentDirectory, *listed.parent)) {
+      return ancestor;
+    }
+  }
+  if (!entered) return std::nullopt;
+  return loops->AncestorWith(identity, currentDirectory, *listed.parent);
+}
+
+void Walk::Visit(PendingDirectory listed) {
   std::string error;
-  // A directory can have become a link since it was listed: what it leads to is decided now.
+  DirectoryIdentity identity;
+  const bool entered = platform.ChangeDirectory(currentDirectory, &identity, &error);
+  if (entered) movedAway = true;
   // The start directory is where the user chose to be, whatever leads there.
-  if (currentDirectory != startDirectory && platform.IsLink(currentDirectory)) {
-    if (const std::optional<std::string> ancestor = AncestorReachedBy(currentDirectory)) {
+  if (listed.parent != nullptr) {
+    if (const std::optional<std::string> ancestor = LoopAhead(listed, entered, identity)) {
       LeftOut("skipped " + currentDirectory + ": it leads back to " + *ancestor +
               " (a directory loop)");
       return;
     }
   }
-  if (!platform.ChangeDirectory(currentDirectory, &error)) {
+  if (!entered) {
     LeftOut("cannot enter " + currentDirectory + ": " + error);
     return;
   }
-  movedAway = true;
   // Nothing is announced once interrupted: a last look, the latest before the announcement.
   if (Interrupted()) return;
   // A failed stream stays failed: no later announcement is attempted.
@@ -126,7 +177,7 @@ void Walk::Visit() {
   if (Interrupted()) return;
   if (!run.started) {
     // Every directory below the start has a longer environment than the start has.
-    if (run.tooLong && currentDirectory == startDirectory) {
+    if (run.tooLong && listed.parent == nullptr) {
       cannotStart = true;
       LeftOut("cannot run the command in " + currentDirectory + ": " + run.reason +
               "; no directory below can start it either, so the walk ends here");
@@ -134,16 +185,23 @@ void Walk::Visit() {
     }
     Report("cannot run the command in " + currentDirectory + ": " + run.reason);
   }
-  FindSubdirectories();
+  FindSubdirectories(std::make_shared<const VisitedDirectory>(
+      VisitedDirectory{identity, currentDirectory.size(), std::move(listed.parent)}));
 }
 
-void Walk::FindSubdirectories() {
+void Walk::FindSubdirectories(const std::shared_ptr<const VisitedDirectory>& visited) {
   entries.clear();
   unexamined.clear();
   std::string error;
   if (!platform.ListCurrentDirectory(&entries, &unexamined, &error)) {
     LeftOut("cannot list " + currentDirectory + ": " + error);
   }
+  const TextCompare order = platform.PathOrder();
+  // In the walk's order, whatever order the system listed them in.
+  std::stable_sort(unexamined.begin(), unexamined.end(),
+                   [order](const UnexaminedEntry& a, const UnexaminedEntry& b) {
+                     return order(a.name.c_str(), b.name.c_str()) < 0;
+                   });
   for (const UnexaminedEntry& entry : unexamined) {
     LeftOut("cannot examine " + entry.name + " in " + currentDirectory + ": " + entry.reason);
   }
@@ -151,7 +209,6 @@ void Walk::FindSubdirectories() {
   // that order they go into `pending` in one pass. Stable, so that of two names that compare
   // equal the one listed first is the one kept.
   std::erase_if(entries, [](const DirectoryEntry& entry) { return !entry.isDirectory; });
-  const TextCompare order = platform.PathOrder();
   std::stable_sort(entries.begin(), entries.end(),
                    [order](const DirectoryEntry& a, const DirectoryEntry& b) {
                      return order(a.name.c_str(), b.name.c_str()) < 0;
@@ -182,84 +239,19 @@ void Walk::FindSubdirectories() {
     // Room for the report of running out of memory in any path held, made while memory is
     // there: the report itself cannot ask for more.
     memoryReport.reserve(sizeof kOutOfMemory + fullPath.size());
+    // Room for the slot's return, so that taking it back cannot fail.
+    freeSlots.reserve(slots.size() + 1);
     // Whether it leads into a loop is decided when its turn comes (Visit).
-    inserter.Insert(fullPath.c_str());
+    const std::size_t slot = Keep({entry.identified, entry.identity, visited});
+    if (!inserter.Insert(fullPath.c_str(), slot)) Take(slot);
   }
-}
-
-// The length of the root that a path begins with, given the positions of its separators: a
-// leading separator ("/", "\"), a drive and its separator ("C:\"), or a network share
-// ("\\server\share\").
-std::size_t RootLength(std::size_t length, const std::vector<std::size_t>& separators) {
-  if (separators.size() >= 2 && separators[0] == 0 && separators[1] == 1) {
-    return separators.size() >= 4 ? separators[3] + 1 : length;  // after the share
-  }
-  return separators.empty() ? length : separators[0] + 1;
-}
-
-void Walk::IdentifyStartAncestors() {
-  AddAncestorsOf(startDirectory);
-  // Reached through a link, the start has other ancestors too: those of its real path.
-  std::string real;
-  std::string error;
-  if (platform.RealPath(startDirectory, &real, &error) && real != startDirectory) {
-    AddAncestorsOf(real);
-  }
-}
-
-void Walk::AddAncestorsOf(const std::string& path) {
-  const std::vector<std::size_t> separators = platform.SeparatorPositions(path);
-  const std::size_t rootLength = RootLength(path.size(), separators);
-  if (path.size() <= rootLength) return;
-  // The parents: the text before each separator from the last on, then the root.
-  std::vector<std::size_t> ends;
-  for (auto cut = separators.rbegin(); cut != separators.rend() && *cut >= rootLength; ++cut) {
-    ends.push_back(*cut);
-  }
-  ends.push_back(rootLength);
-  std::string error;
-  for (const std::size_t end : ends) {
-    std::string ancestor = path.substr(0, end);
-    DirectoryIdentity identity;
-    if (platform.Identify(ancestor, &identity, &error)) {
-      startAncestors.emplace_back(std::move(ancestor), identity);
-    }
-  }
-}
-
-// The nearest directory above `path` (the one it was listed in, that one's parent, and so on up
-// to the root) that `path` leads to; none when it leads elsewhere or cannot be identified.
-std::optional<std::string> Walk::AncestorReachedBy(const std::string& path) {
-  DirectoryIdentity target;
-  std::string error;
-  if (!platform.Identify(path, &target, &error)) return std::nullopt;
-  const auto isTarget = [&](const std::string& candidate) {
-    DirectoryIdentity identity;
-    return platform.Identify(candidate, &identity, &error) && identity == target;
-  };
-  // Every path visited extends the start directory by separator-and-name steps, so its
-  // ancestors within the walk are its prefixes that end before a separator.
-  const std::vector<std::size_t> separators = platform.SeparatorPositions(path);
-  const std::size_t startLength = startDirectory.size();
-  bool startChecked = path.size() == startLength;
-  for (auto cut = separators.rbegin(); cut != separators.rend() && *cut >= startLength; ++cut) {
-    std::string ancestor = path.substr(0, *cut);
-    if (isTarget(ancestor)) return ancestor;
-    startChecked = startChecked || *cut == startLength;
-  }
-  // A start directory that ends in a separator (a root) is no prefix before one.
-  if (!startChecked && isTarget(startDirectory)) return startDirectory;
-  for (const auto& [ancestor, identity] : startAncestors) {
-    if (identity == target) return ancestor;
-  }
-  return std::nullopt;
 }
 
 void Walk::Finish() {
   std::string error;
   // Also after an interrupt: whatever the end leaves behind (a core file) is not left in the
   // user's tree. Then nothing more is said.
-  const bool returned = !movedAway || platform.ChangeDirectory(startDirectory, &error);
+  const bool returned = !movedAway || platform.ChangeDirectory(startDirectory, nullptr, &error);
   if (result.interrupt != 0) return;
   if (!returned) LeftOut("cannot return to " + startDirectory + ": " + error);
   if (outputError) LeftOut("cannot write to standard output: " + *outputError);

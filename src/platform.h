@@ -12,10 +12,21 @@
 
 namespace zorvo {
 
+// What identifies a directory whatever path it is reached by.
+struct DirectoryIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
 // One entry of a directory listing.
 struct DirectoryEntry {
   std::string name;
   bool isDirectory = false;  // a directory, or a link that leads to one
+  // What the entry leads to, where the listing tells it without looking the path up again; the
+  // directory entered later by the entry's path is compared with it.
+  bool identified = false;
+  DirectoryIdentity identity;
 };
 
 // An entry of a listing whose target cannot be examined, for another reason than that it leads
@@ -23,13 +34,6 @@ struct DirectoryEntry {
 struct UnexaminedEntry {
   std::string name;
   std::string reason;
-};
-
-// What identifies a directory whatever path it is reached by.
-struct DirectoryIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t file = 0;
-  bool operator==(const DirectoryIdentity&) const = default;
 };
 
 // How one run of the command ended.
@@ -60,11 +64,15 @@ class Platform {
   // false where the system cannot tell.
   virtual bool RealPath(const std::string& path, std::string* real, std::string* error) = 0;
   // Makes the absolute `path` current, for the command run next and the listing that follows,
-  // and tells the environment that children inherit where they are.
-  virtual bool ChangeDirectory(const std::string& path, std::string* error) = 0;
-  // Appends every entry of the current directory but "." and ".." to `entries`, in the order the
-  // system yields them. On a failure while reading, the entries read so far are kept. Entries
-  // whose target cannot be examined go to `unexamined` instead of `entries`.
+  // and tells the environment that children inherit where they are. The path is resolved once:
+  // `identity`, where given, is what was made current, and the listing reads that same directory.
+  // A path through more links than the system follows in one path is followed a name at a time.
+  virtual bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
+                               std::string* error) = 0;
+  // Appends every entry of the directory made current last but "." and ".." to `entries`, in the
+  // order the system yields them. On a failure while reading, the entries read so far are kept.
+  // Entries whose target cannot be examined go to `unexamined` instead of `entries`. Running out
+  // of memory for the listing throws std::bad_alloc, as anywhere else.
   virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                                     std::vector<UnexaminedEntry>* unexamined,
                                     std::string* error) = 0;

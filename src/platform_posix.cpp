@@ -1,13 +1,11 @@
-// The platform on POSIX systems: /bin/sh runs the command, PWD tells it where it is.
+// The platform on POSIX systems: paths, listings and the standard streams; PWD tells each
+// command where it is, and command_posix.cpp starts it.
 #include "platform_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,22 +13,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
-extern char** environ;
+#include "command_posix.h"
 
 namespace zorvo {
 namespace {
-
-// The interrupt noted while the walk runs. Signal handlers leave no other way.
-volatile sig_atomic_t caughtInterrupt = 0;
 
 // The environment's PWD entry, rewritten in place at every change of directory: setenv would
 // keep a copy of every value it was ever given, one per directory of the walk.
 char pwdEntry[sizeof "PWD=" + PATH_MAX];
 
-extern "C" void NoteInterrupt(int signal) { caughtInterrupt = signal; }
-
 std::string Reason(int error) { return std::strerror(error); }
+
+// Closes a descriptor on every path out, unless it was handed on.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor = -1) : descriptor(descriptor) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    Close();
+    descriptor = std::exchange(other.descriptor, -1);
+    return *this;
+  }
+  int get() const { return descriptor; }
+  int Release() { return std::exchange(descriptor, -1); }
+
+ private:
+  void Close() {
+    if (descriptor >= 0) close(descriptor);
+    descriptor = -1;
+  }
+  int descriptor;
+};
 
 // Closes a directory stream on every path out of the listing.
 class DirectoryStream {
@@ -47,197 +65,21 @@ class DirectoryStream {
   DIR* const stream;
 };
 
-// The signal handling the walk needs, from its start to its end, and what the commands start
-// with instead. Interrupts from the terminal reach the whole process group: Zorvo notes them
-// and stops once the running command has ended. A file-size limit makes a write fail instead
-// of ending Zorvo; the program keeps it so up to its exit, where what is written then (a coverage
-// build's data) fails too rather than ending it by the signal. SIGCHLD must be at its default, or
-// the kernel reaps the commands itself. A signal that whoever started Zorvo ignored stays ignored,
-// for Zorvo and its commands.
-class SignalSettings {
- public:
-  explicit SignalSettings(bool untilExit) : untilExit(untilExit) {
-    caughtInterrupt = 0;
-    for (std::size_t i = 0; i < kCount; ++i) {
-      const int signal = kSignals[i];
-      sigaction(signal, nullptr, &previous[i]);
-      if (previous[i].sa_handler == SIG_IGN && signal != SIGCHLD) continue;
-      struct sigaction action {};
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART;
-      action.sa_handler = signal == SIGXFSZ ? SIG_IGN : signal == SIGCHLD ? SIG_DFL : NoteInterrupt;
-      sigaction(signal, &action, nullptr);
-      childDefaults[childDefaultCount++] = signal;
-      sigaddset(&childDefaultSet, signal);
-    }
-  }
-  ~SignalSettings() {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      if (kSignals[i] != SIGXFSZ || !untilExit) sigaction(kSignals[i], &previous[i], nullptr);
-    }
-  }
-  SignalSettings(const SignalSettings&) = delete;
-  SignalSettings& operator=(const SignalSettings&) = delete;
-
-  // The signals that a command starts with at their default action.
-  const sigset_t& ChildDefaults() const { return childDefaultSet; }
-
-  // Puts those signals back to their default action, `first` called as it begins (a test's
-  // interrupt at that moment). Async-signal-safe, for a child of vfork.
-  void ResetForChild(StartHook first) const {
-    if (first != nullptr) first();
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (std::size_t i = 0; i < childDefaultCount; ++i) {
-      sigaction(childDefaults[i], &byDefault, nullptr);
-    }
-  }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
-  static constexpr std::size_t kCount = std::size(kSignals);
-  const bool untilExit;
-  struct sigaction previous[kCount] {};
-  int childDefaults[kCount] = {};
-  std::size_t childDefaultCount = 0;
-  sigset_t childDefaultSet = EmptySet();
-
-  static sigset_t EmptySet() {
-    sigset_t set;
-    sigemptyset(&set);
-    return set;
-  }
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() : error(posix_spawnattr_init(&attributes)) {}
-  ~SpawnAttributes() {
-    if (error == 0) posix_spawnattr_destroy(&attributes);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  // Starts the child with `defaults` at their default action.
-  int Configure(const sigset_t& defaults) {
-    if (error != 0) return error;
-    if (const int e = posix_spawnattr_setsigdefault(&attributes, &defaults)) return e;
-    return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  }
-  const posix_spawnattr_t* get() const { return &attributes; }
-
- private:
-  posix_spawnattr_t attributes;
-  const int error;
-};
-
-constexpr char kShell[] = "/bin/sh";
-
-// How a start ended, beside 0 for a started interpreter and an error number for a failed one.
-constexpr int kStoppedByInterrupt = -1;  // an interrupt was noted first: nothing was run
-constexpr int kNoProcess = -2;           // no process could be made; the error is in *processError
-
-// Starts the interpreter with vfork and execve: the cost of a bare start, no copy of the page
-// tables and no work in the child beyond what the commands must start with.
-//
-// Until execve the child shares Zorvo's memory and stack, so it does only what is safe there:
-// sigaction and sigprocmask to give the command its signals, a read of the interrupt note, a
-// store into the parent's `stopped` or `execError` (why nothing runs), and _exit. On Linux and the
-// BSDs the parent is suspended until the child calls execve or _exit, so these touch nothing that
-// the parent uses meanwhile. No handler of Zorvo's runs in the child but the interrupts' own, which
-// only notes the signal, into the same memory: every other signal is blocked across vfork. So an
-// interrupt is either noted before the child looks at the note, and the child ends without
-// running anything, or it comes after the child put it back at its default, and ends the child:
-// the note is read only once the signals are back at their defaults. Nothing in the child may
-// resolve a symbol lazily, which would run the dynamic linker on the shared stack: the program
-// is linked with -z now.
-int StartWithVfork(char* const* arguments, const SignalSettings& signals, const StartHooks& hooks,
-                   pid_t* child, int* processError) {
-  sigset_t blocked;
-  sigset_t previous;
-  sigfillset(&blocked);
-  sigprocmask(SIG_SETMASK, nullptr, &previous);
-  for (const int interrupt : {SIGINT, SIGQUIT}) {
-    if (sigismember(&previous, interrupt) == 0) sigdelset(&blocked, interrupt);
-  }
-  sigprocmask(SIG_SETMASK, &blocked, nullptr);
-  if (hooks.beforeStart != nullptr) hooks.beforeStart();
-  volatile int execError = 0;
-  volatile bool stopped = false;
-  const pid_t pid = vfork();
-  if (pid == 0) {
-    signals.ResetForChild(hooks.whileStarting);
-    if (caughtInterrupt != 0) {
-      stopped = true;
-      _exit(128 + caughtInterrupt);
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    execve(kShell, arguments, environ);
-    execError = errno;
-    _exit(127);
-  }
-  *processError = errno;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return kNoProcess;
-  if (execError != 0 || stopped) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return stopped ? kStoppedByInterrupt : execError;
-  }
-  *child = pid;
-  return 0;
-}
-
-// Starts the interpreter with posix_spawn, for systems where vfork is not usable. The interrupt
-// note is read just before; one that lands inside posix_spawn, before the child exists, is
-// passed on to the child as soon as it is there.
-int StartWithPosixSpawn(char* const* arguments, const SignalSettings& signals,
-                        const StartHooks& hooks, pid_t* child, int* processError) {
-  SpawnAttributes attributes;
-  if (const int error = attributes.Configure(signals.ChildDefaults())) return error;
-  if (hooks.beforeStart != nullptr) hooks.beforeStart();
-  if (caughtInterrupt != 0) return kStoppedByInterrupt;
-  const int error = posix_spawn(child, kShell, nullptr, attributes.get(), arguments, environ);
-  if (error == 0 && hooks.whileStarting != nullptr) hooks.whileStarting();
-  if (error == EAGAIN) {
-    *processError = error;
-    return kNoProcess;
-  }
-  if (error == 0 && caughtInterrupt != 0) kill(*child, caughtInterrupt);
-  return error;
-}
-
-// The most a command line can be, for a command line the system refused as too long: the limit
-// it passed, with what the environment adds where the limit counts that too.
-std::string CommandLineLimit(std::size_t length) {
-  std::string text = "the command line has " + std::to_string(length) + " bytes";
-#if defined(__linux__)
-  // Linux takes at most 32 pages in one argument, its terminating zero included.
-  const long perArgument = 32 * sysconf(_SC_PAGESIZE) - 1;
-  if (perArgument > 0 && length > static_cast<std::size_t>(perArgument)) {
-    return text + "; this system takes at most " + std::to_string(perArgument) + " in one argument";
-  }
-#endif
-  std::size_t environment = 0;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment += std::strlen(*entry) + 1;
-  text += " and the environment " + std::to_string(environment) + " bytes; ";
-  const long total = sysconf(_SC_ARG_MAX);
-  if (total <= 0) return text + "this system's limit is not known";
-  return text + "this system takes at most " + std::to_string(total) +
-         " for the arguments and the environment together";
-}
-
 // Writes all of `text` and a line end to `descriptor`, in one write where the system takes it
 // whole, and with no memory of its own. A descriptor that a command made non-blocking is waited
-// for: a full pipe is no failure of the stream.
+// for: a full pipe is no failure of the stream. An interrupt ends the wait, as it ends the walk:
+// the line may then stay half written.
 bool WriteLineTo(int descriptor, const std::string& text, std::string* error) {
   char lineEnd = '\n';
   iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineEnd, 1}};
   iovec* next = pieces;
   int count = 2;
   while (count > 0) {
+    // A blocking write that waits for room ends on the interrupt too (no SA_RESTART).
+    if (NotedInterrupt() != 0) {
+      *error = Reason(EINTR);
+      return false;
+    }
     const ssize_t written = writev(descriptor, next, count);
     if (written >= 0) {
       // Past what was written: whole pieces, then part of one.
@@ -265,14 +107,57 @@ bool WriteLineTo(int descriptor, const std::string& text, std::string* error) {
   return true;
 }
 
-// Whether `name` in `directory` leads to a directory. Where that cannot be told for another
-// reason than that it leads nowhere (a dangling link), `problem` says why.
-bool IsDirectoryAt(int directory, const char* name, std::string* problem) {
+DirectoryIdentity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// Whether `name` in `directory` leads to a directory, and which. Where that cannot be told for
+// another reason than that it leads nowhere (a dangling link), `problem` says why.
+bool IsDirectoryAt(int directory, const char* name, DirectoryIdentity* identity,
+                   std::string* problem) {
   problem->clear();
   struct stat status {};
-  if (fstatat(directory, name, &status, 0) == 0) return S_ISDIR(status.st_mode);
+  if (fstatat(directory, name, &status, 0) == 0) {
+    *identity = IdentityOf(status);
+    return S_ISDIR(status.st_mode);
+  }
   if (errno != ENOENT && errno != ENOTDIR) *problem = Reason(errno);
   return false;
+}
+
+// How a directory on the way to another is opened: only to look up names in it, where the system
+// can open a directory for that alone (one may search it without reading it).
+#if defined(O_PATH)
+constexpr int kSearchOnly = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kSearchOnly = O_SEARCH;
+#else
+constexpr int kSearchOnly = O_RDONLY;
+#endif
+
+// Opens the directory at the absolute `path` for reading, one name at a time from the root, so
+// that each name's links are followed on their own: the system follows at most a few dozen links
+// in one path, and `cd` step by step gets further.
+int OpenStepByStep(const std::string& path) {
+  Descriptor directory(open("/", kSearchOnly | O_DIRECTORY | O_CLOEXEC));
+  std::size_t begin = 1;
+  while (directory.get() >= 0 && begin < path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(begin, end - begin);
+    begin = end + 1;
+    const int flags = begin >= path.size() ? O_RDONLY : kSearchOnly;
+    directory = Descriptor(openat(directory.get(), name.c_str(), flags | O_DIRECTORY | O_CLOEXEC));
+  }
+  return directory.Release();
+}
+
+// Opens the directory at the absolute `path` for reading: as one path, or, where it goes through
+// more links than the system follows in one path, a name at a time.
+int OpenDirectory(const std::string& path) {
+  const int opened = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened >= 0 || errno != ELOOP) return opened;
+  return OpenStepByStep(path);
 }
 
 bool SameFile(const char* a, const char* b) {
@@ -337,15 +222,37 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
-  bool ChangeDirectory(const std::string& path, std::string* error) override {
+  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
+                       std::string* error) override {
+    listing = Descriptor();
+    listingError = 0;
     if (path.size() >= PATH_MAX) {
       *error = Reason(ENAMETOOLONG);
       return false;
     }
-    if (chdir(path.c_str()) != 0) {
+    // Opened once: what is made current, identified and listed is the same directory, whatever
+    // the path leads to a moment later.
+    Descriptor opened(OpenDirectory(path));
+    struct stat status {};
+    if (opened.get() >= 0) {
+      if (fstat(opened.get(), &status) != 0 || fchdir(opened.get()) != 0) {
+        *error = Reason(errno);
+        return false;
+      }
+    } else if (errno == EACCES && chdir(path.c_str()) == 0) {
+      // One that may be entered but not read: the command runs there, the listing fails.
+      listingError = EACCES;
+      if (stat(".", &status) != 0) {
+        *error = Reason(errno);
+        return false;
+      }
+    } else {
       *error = Reason(errno);
       return false;
     }
+    listing = std::move(opened);
+    listedDevice = status.st_dev;
+    if (identity != nullptr) *identity = IdentityOf(status);
     // The shell trusts PWD when it names the current directory, so `pwd` in the command prints
     // the path the walk announced, also below a link. The path fits: it was checked above.
     const bool first = pwdEntry[0] == '\0';
@@ -361,12 +268,23 @@ class PosixPlatform final : public Platform {
 
   bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                             std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
-    const DirectoryStream stream(opendir("."));
+    if (listingError != 0) {
+      *error = Reason(std::exchange(listingError, 0));
+      return false;
+    }
+    // The directory entered, through the descriptor that entering it opened; "." where none is
+    // left (listed twice, or not entered through this platform).
+    const bool entered = listing.get() >= 0;
+    const DirectoryStream stream(entered ? fdopendir(listing.get()) : opendir("."));
     if (stream.get() == nullptr) {
+      if (errno == ENOMEM) throw std::bad_alloc();
       *error = Reason(errno);
       return false;
     }
+    if (entered) listing.Release();  // the stream closes it now
     const int directory = dirfd(stream.get());
+    struct stat status {};
+    if (!entered && fstat(directory, &status) == 0) listedDevice = status.st_dev;
     for (;;) {
       errno = 0;
       const dirent* const item = readEntry(stream.get());
@@ -377,12 +295,19 @@ class PosixPlatform final : public Platform {
       }
       const char* const name = item->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      DirectoryEntry entry{name, false};
+      DirectoryEntry entry;
+      entry.name = name;
       std::string problem;
       if (item->d_type == DT_DIR) {
+        // A directory listed here is on this device, but for one with a file system mounted on
+        // it, which is then told apart when it is entered.
         entry.isDirectory = true;
+        entry.identity = {static_cast<std::uint64_t>(listedDevice),
+                          static_cast<std::uint64_t>(item->d_ino)};
+        entry.identified = true;
       } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-        entry.isDirectory = IsDirectoryAt(directory, name, &problem);
+        entry.isDirectory = IsDirectoryAt(directory, name, &entry.identity, &problem);
+        entry.identified = entry.isDirectory;
       }
       if (problem.empty()) {
         entries->push_back(std::move(entry));
@@ -417,44 +342,10 @@ class PosixPlatform final : public Platform {
   }
 
   CommandResult RunCommand(const std::string& commandLine) override {
-    CommandResult result;
-    // "--": a command line that begins with "-" or "+" is the command's, not the shell's options.
-    char shell[] = "sh";
-    char option[] = "-c";
-    char endOfOptions[] = "--";
-    char* const arguments[] = {shell, option, endOfOptions, const_cast<char*>(commandLine.c_str()),
-                               nullptr};
-    pid_t child = 0;
-    int processError = 0;
-    const int error = spawn == SpawnMethod::kVfork
-                          ? StartWithVfork(arguments, signals, hooks, &child, &processError)
-                          : StartWithPosixSpawn(arguments, signals, hooks, &child, &processError);
-    if (error == kStoppedByInterrupt) return result;
-    if (error == kNoProcess) {
-      result.reason = "cannot start a process: " + Reason(processError);
-      return result;
-    }
-    if (error != 0) {
-      result.reason = std::string(kShell) + ": " + Reason(error);
-      if (error == E2BIG) {
-        result.tooLong = true;
-        result.reason += " (" + CommandLineLimit(commandLine.size()) + ")";
-      }
-      return result;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-      if (errno != EINTR) {
-        result.reason = Reason(errno);
-        return result;
-      }
-    }
-    result.started = true;
-    result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
+    return RunInterpreter(commandLine, spawn, signals, hooks);
   }
 
-  int Interrupted() const override { return caughtInterrupt; }
+  int Interrupted() const override { return NotedInterrupt(); }
 
   // Written straight to the descriptor, the text and its line end together where the system
   // takes both at once, so there is nothing left to flush.
@@ -490,6 +381,11 @@ class PosixPlatform final : public Platform {
   const StartHooks hooks;
   const SignalSettings signals;
   bool stdoutClosed = false;
+  // What entering the current directory opened, for its listing, and the device it is on; or why
+  // it cannot be listed.
+  Descriptor listing;
+  dev_t listedDevice = 0;
+  int listingError = 0;
 };
 
 }  // namespace
@@ -512,19 +408,6 @@ std::unique_ptr<Platform> MakeSystemPlatform() {
       std::make_unique<PosixPlatform>(DefaultSpawnMethod(), readdir, StartHooks{}, true);
   platform->OccupyClosedStandardDescriptors();
   return platform;
-}
-
-void EndByInterrupt(int signal) {
-  struct sigaction defaultAction {};
-  defaultAction.sa_handler = SIG_DFL;
-  sigemptyset(&defaultAction.sa_mask);
-  sigaction(signal, &defaultAction, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal);
-  _exit(128 + signal);  // only if the signal could not end the process
 }
 
 }  // namespace zorvo

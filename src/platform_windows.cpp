@@ -311,7 +311,8 @@ class WindowsPlatform final : public Platform {
     return true;
   }
 
-  bool ChangeDirectory(const std::string& path, std::string* error) override {
+  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
+                       std::string* error) override {
     // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator;
     // past that a child cannot be started there.
     const bool trailingSeparator = EndsInSeparator(path);
@@ -332,6 +333,9 @@ class WindowsPlatform final : public Platform {
       return false;
     }
     current = path;
+    // What was made current, looked at through the current directory itself: the listing reads
+    // no file numbers.
+    if (identity != nullptr && !Identify(".", identity, error)) return false;
     // The interpreter learns each drive's directory from "=X:"; network paths have no drive.
     if (IsNetworkPath(reported)) return true;
     char first = reported[0];
@@ -360,7 +364,7 @@ class WindowsPlatform final : public Platform {
       const char* const name = data.cFileName;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       const DWORD attributes = data.dwFileAttributes;
-      entries->push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      entries->push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, false, {}});
     } while (::FindNextFileA(search.get(), &data));
     const DWORD code = ::GetLastError();
     if (code == ERROR_NO_MORE_FILES) return true;

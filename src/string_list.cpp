@@ -42,26 +42,26 @@ void StringList::Clear() {
   tail = nullptr;
 }
 
-StringNode* StringList::MakeNode(const char* text, StringNode* following) {
+StringNode* StringList::MakeNode(const char* text, std::size_t tag, StringNode* following) {
   const std::size_t size = std::strlen(text) + 1;
   auto copy = std::make_unique_for_overwrite<char[]>(size);
   std::memcpy(copy.get(), text, size);
-  return new StringNode(std::move(copy), following);
+  return new StringNode(std::move(copy), tag, following);
 }
 
-StringNode* StringList::LinkAfter(StringNode* previous, const char* text) {
+StringNode* StringList::LinkAfter(StringNode* previous, const char* text, std::size_t tag) {
   StringNode* const following = previous != nullptr ? previous->next : head;
-  StringNode* const node = MakeNode(text, following);
+  StringNode* const node = MakeNode(text, tag, following);
   (previous != nullptr ? previous->next : head) = node;
   if (following == nullptr) tail = node;
   return node;
 }
 
-void StringList::Insert(const char* text) {
+bool StringList::Insert(const char* text, std::size_t tag) {
   // Paths found by the walk usually sort after everything already listed.
   if (head == nullptr || compare(text, tail->text.get()) > 0) {
-    LinkAfter(tail, text);
-    return;
+    LinkAfter(tail, text, tag);
+    return true;
   }
   StringNode* previous = nullptr;
   StringNode* node = head;
@@ -69,10 +69,12 @@ void StringList::Insert(const char* text) {
     previous = node;
     node = node->next;  // never runs past the tail, which sorts after `text`
   }
-  if (compare(text, node->text.get()) < 0) LinkAfter(previous, text);
+  if (compare(text, node->text.get()) == 0) return false;
+  LinkAfter(previous, text, tag);
+  return true;
 }
 
-void StringList::OrderedInserter::Insert(const char* text) {
+bool StringList::OrderedInserter::Insert(const char* text, std::size_t tag) {
   // Past the end every node sorts before `text`: no need to walk there.
   if (list.tail != nullptr && list.compare(text, list.tail->text.get()) > 0) {
     previous = list.tail;
@@ -83,17 +85,20 @@ void StringList::OrderedInserter::Insert(const char* text) {
     previous = node;
     node = node->next;
   }
+  if (node != nullptr && order == 0) return false;
   // A new node becomes the cursor, so that a following equal text finds it and is dropped.
-  if (node == nullptr || order < 0) node = list.LinkAfter(previous, text);
+  node = list.LinkAfter(previous, text, tag);
+  return true;
 }
 
-void StringList::RemoveFirst(std::string& destination) {
+void StringList::RemoveFirst(std::string& destination, std::size_t* tag) {
   if (head == nullptr) {
     destination.clear();
     return;
   }
   const StringNode* const first = head;
   destination.assign(first->text.get());
+  if (tag != nullptr) *tag = first->tag;
   head = first->next;
   if (head == nullptr) tail = nullptr;
   delete first;

@@ -2,6 +2,7 @@
 // to visit; its order is the order of the walk.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,8 @@ int CompareNoCase(const char* a, const char* b);
 int ComparePosixPaths(const char* a, const char* b);
 
 // One element: the node's own copy of its text, in a block exactly as long as the text and its
-// terminator, and the following node. Only StringList creates and destroys nodes.
+// terminator, the number its inserter gave with it, and the following node. Only StringList
+// creates and destroys nodes.
 class StringNode {
  public:
   virtual ~StringNode() = default;
@@ -30,18 +32,20 @@ class StringNode {
   StringNode& operator=(const StringNode&) = delete;
 
   std::unique_ptr<char[]> text;
+  std::size_t tag = 0;
   StringNode* next = nullptr;
 
  private:
   friend class StringList;
-  StringNode(std::unique_ptr<char[]> ownText, StringNode* following)
-      : text(std::move(ownText)), next(following) {}
+  StringNode(std::unique_ptr<char[]> ownText, std::size_t ownTag, StringNode* following)
+      : text(std::move(ownText)), tag(ownTag), next(following) {}
 };
 
 // A singly linked list kept in ascending order under its comparison, with no two elements that
 // compare equal; the first element is the smallest. An element keeps the spelling it had when it
-// was first inserted. Besides the first node the list keeps its last one, so that inserting a
-// text that sorts after every element costs constant time.
+// was first inserted, and the tag given with that spelling: a number that the list's user keeps
+// with the text (an index of what it knows about it). Besides the first node the list keeps its
+// last one, so that inserting a text that sorts after every element costs constant time.
 class StringList {
  public:
   explicit StringList(TextCompare compare = CompareNoCase) : compare(compare) {}
@@ -50,8 +54,9 @@ class StringList {
   StringList(const StringList&) = delete;
   StringList& operator=(const StringList&) = delete;
 
-  // Adds a copy of `text` at its place, unless an element compares equal to it.
-  void Insert(const char* text);
+  // Adds a copy of `text` with `tag` at its place, unless an element compares equal to it;
+  // whether it did.
+  bool Insert(const char* text, std::size_t tag = 0);
 
   // Inserts texts that come in ascending order (equal ones allowed), each as Insert would, with
   // one cursor that never moves back: k texts cost one scan of the list up to the last place
@@ -59,7 +64,7 @@ class StringList {
   class OrderedInserter {
    public:
     explicit OrderedInserter(StringList& list) : list(list), node(list.head) {}
-    void Insert(const char* text);
+    bool Insert(const char* text, std::size_t tag = 0);
 
    private:
     StringList& list;
@@ -67,9 +72,9 @@ class StringList {
     StringNode* node;                // the node after `previous`
   };
 
-  // Moves the first element's text into `destination` and destroys its node; on an empty list
-  // `destination` becomes empty and the list stays as it is.
-  void RemoveFirst(std::string& destination);
+  // Moves the first element's text into `destination` (and its tag into `tag`, where given) and
+  // destroys its node; on an empty list `destination` becomes empty and the list stays as it is.
+  void RemoveFirst(std::string& destination, std::size_t* tag = nullptr);
 
   bool IsEmpty() const { return head == nullptr; }
 
@@ -77,11 +82,11 @@ class StringList {
   void Clear();
 
  private:
-  // A new node holding a copy of `text`, followed by `following`.
-  static StringNode* MakeNode(const char* text, StringNode* following);
+  // A new node holding a copy of `text` and `tag`, followed by `following`.
+  static StringNode* MakeNode(const char* text, std::size_t tag, StringNode* following);
   // Links a new node for `text` between `previous` (none: at the front) and `previous`'s
   // following node, and returns it.
-  StringNode* LinkAfter(StringNode* previous, const char* text);
+  StringNode* LinkAfter(StringNode* previous, const char* text, std::size_t tag);
 
   const TextCompare compare;
   StringNode* head = nullptr;

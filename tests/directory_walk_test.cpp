@@ -129,8 +129,9 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
         "the system's code page"}},
       {"a link whose target cannot be examined is reported with its reason",
        [](FakePlatform& p) {
-         p.AddUnexaminable("C:\\work\\a", "locked", "Permission denied");
+         // Listed in another order than the walk's: reported in the walk's.
          p.AddUnexaminable("C:\\work\\a", "looping", "Too many levels of symbolic links");
+         p.AddUnexaminable("C:\\work\\a", "locked", "Permission denied");
        },
        {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
        {"zorvo: cannot examine locked in C:\\work\\a: Permission denied",
@@ -307,6 +308,74 @@ TEST(DirectoryWalkTest, DecidesWhereADirectoryLeadsWhenItsTurnComes) {
   EXPECT_EQ(platform.Announced(), (Paths{".", "a", "c"}));  // c leads elsewhere: followed
   EXPECT_EQ(platform.diagnostics,
             (Paths{"zorvo: skipped C:\\work\\b: it leads back to C:\\ (a directory loop)"}));
+}
+
+TEST(DirectoryWalkTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
+  // The command in b\c turns b, or b\c, into a link once both are listed: the pending b\c\d is
+  // reached through it, whatever the path's last part is.
+  struct Case {
+    const char* name;
+    std::string part, target;
+    Paths visits;
+    Paths diagnostics;
+  };
+  const Case cases[] = {
+      {"a part that leads to the start",
+       "C:\\work\\b",
+       "C:\\work",
+       {".", "b", "b\\c", "e", "e\\c", "e\\c\\d"},
+       {"zorvo: skipped C:\\work\\b\\c\\d: it leads back to C:\\work (a directory loop)"}},
+      {"a part that leads above the start, where the rest of the path is found",
+       "C:\\work\\b",
+       "C:\\",
+       {".", "b", "b\\c", "e", "e\\c", "e\\c\\d"},
+       {"zorvo: skipped C:\\work\\b\\c\\d: it leads back to C:\\ (a directory loop)"}},
+      {"a part that leads to the directory it is listed in",
+       "C:\\work\\b\\c",
+       "C:\\work\\b",
+       {".", "b", "b\\c", "e", "e\\c", "e\\c\\d"},
+       {"zorvo: skipped C:\\work\\b\\c\\d: it leads back to C:\\work\\b (a directory loop)"}},
+      // Links elsewhere are followed, as they are where they stood from the start.
+      {"a part that leads to a sibling",
+       "C:\\work\\b",
+       "C:\\work\\e",
+       {".", "b", "b\\c", "b\\c\\d", "e", "e\\c", "e\\c\\d"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform({"b", "b\\c", "b\\c\\d", "e", "e\\c", "e\\c\\d"});
+    platform.AddDirectory("C:\\c");
+    platform.AddDirectory("C:\\c\\d");
+    platform.onRun = [&](const std::string& directory) {
+      if (directory == "C:\\work\\b\\c") platform.ReplaceWithLink(c.part, c.target);
+    };
+    const WalkResult result = WalkDirectories("go", platform);
+    EXPECT_EQ(platform.Announced(), c.visits);
+    EXPECT_EQ(platform.diagnostics, c.diagnostics);
+    EXPECT_EQ(result.somethingLeftOut, !c.diagnostics.empty());
+  }
+}
+
+TEST(DirectoryWalkTest, LooksAtThePartsOfAPathOnlyWhereItChanged) {
+  FakePlatform platform({"a", "a\\b", "a\\b\\c"});
+  WalkDirectories("go", platform);
+  EXPECT_TRUE(platform.linkLooks.empty());
+  // A listing that cannot tell what an entry leads to cannot tell a change either.
+  FakePlatform unidentified({"a", "a\\b", "a\\b\\c"});
+  unidentified.listingIdentifies = false;
+  WalkDirectories("go", unidentified);
+  EXPECT_EQ(unidentified.linkLooks, (Paths{"C:\\work\\a", "C:\\work\\a", "C:\\work\\a\\b"}));
+}
+
+TEST(DirectoryWalkTest, ADirectoryWithTheIdentityOfOneAboveItIsALoop) {
+  // Whatever made them alike (a mount of the start below itself, here): no link is involved.
+  FakePlatform platform({"a", "a\\m", "b"});
+  platform.identities["C:\\work\\a\\m"] = platform.identities["C:\\work"] = {1, 42};
+  WalkDirectories("go", platform);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "a", "b"}));
+  EXPECT_EQ(platform.diagnostics,
+            (Paths{"zorvo: skipped C:\\work\\a\\m: it leads back to C:\\work (a directory loop)"}));
 }
 
 TEST(DirectoryWalkTest, FindsLoopsBackToARootStart) {

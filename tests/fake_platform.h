@@ -33,11 +33,11 @@ class FakePlatform : public Platform {
   void AddDirectory(const std::string& path) {
     const std::size_t cut = path.find_last_of('\\');
     const std::string parent = cut == 2 ? path.substr(0, 3) : path.substr(0, cut);
-    listings[parent].push_back({path.substr(cut + 1), true});
+    listings[parent].push_back({path.substr(cut + 1), true, false, {}});
     listings[path];
   }
   void AddFile(const std::string& directory, const std::string& name) {
-    listings[directory].push_back({name, false});
+    listings[directory].push_back({name, false, false, {}});
   }
   // An entry whose target cannot be examined, for `reason`.
   void AddUnexaminable(const std::string& directory, const std::string& name,
@@ -76,24 +76,36 @@ class FakePlatform : public Platform {
     *real = Resolve(path);
     return !real->empty() || Fail(error);
   }
-  bool ChangeDirectory(const std::string& path, std::string* error) override {
+  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
+                       std::string* error) override {
     NoteInterrupt("enter " + path);
     if (cannotEnter.count(path) != 0 || Resolve(path).empty()) return Fail(error);
     currentDirectory = path;
-    return true;
+    enteredDirectory = Resolve(path);  // what is listed, whatever the path leads to later
+    return identity == nullptr || Identify(path, identity, error);
   }
   bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                             std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
     NoteInterrupt("list " + currentDirectory);
     if (cannotList.count(currentDirectory) != 0) return Fail(error);
     if (outOfMemoryIn == currentDirectory) throw std::bad_alloc();
-    const std::vector<DirectoryEntry>& listing = listings.at(Resolve(currentDirectory));
+    const std::vector<DirectoryEntry>& listing =
+        listings.at(enteredDirectory.empty() ? Resolve(currentDirectory) : enteredDirectory);
     const auto failAt = listingFailsAfter.find(currentDirectory);
     const std::size_t count = failAt != listingFailsAfter.end()
                                   ? std::min(failAt->second, listing.size())
                                   : listing.size();
-    entries->insert(entries->end(), listing.begin(), listing.begin() + count);
-    const std::vector<UnexaminedEntry>& problems = unexaminable[Resolve(currentDirectory)];
+    for (std::size_t i = 0; i < count; ++i) {
+      DirectoryEntry entry = listing[i];
+      // As a POSIX listing does; a Windows one tells no identities.
+      entry.identified =
+          listingIdentifies && entry.isDirectory &&
+          Identify(Join(enteredDirectory.empty() ? currentDirectory : enteredDirectory, entry.name),
+                   &entry.identity, error);
+      entries->push_back(entry);
+    }
+    const std::vector<UnexaminedEntry>& problems =
+        unexaminable[enteredDirectory.empty() ? Resolve(currentDirectory) : enteredDirectory];
     unexamined->insert(unexamined->end(), problems.begin(), problems.end());
     return count == listing.size() || Fail(error);
   }
@@ -114,6 +126,7 @@ class FakePlatform : public Platform {
   }
   // Whether the last name of `path` is a link, wherever the names before it lead.
   bool IsLink(const std::string& path) override {
+    linkLooks.push_back(path);
     const std::size_t cut = path.find_last_of('\\');
     if (cut == std::string::npos || cut + 1 == path.size()) return false;
     const std::string parent = Resolve(cut == 2 ? path.substr(0, 3) : path.substr(0, cut));
@@ -163,11 +176,13 @@ class FakePlatform : public Platform {
   std::set<std::size_t> failingWrites;  // which announcements fail, counted from 0
   std::function<void(const std::string&)> onRun;
   std::map<std::string, DirectoryIdentity> identities;  // where not made up from the path
+  bool listingIdentifies = true;                        // listings tell what each subdirectory is
 
   // What happened.
   std::string currentDirectory;
   std::vector<std::string> runs, output, diagnostics;
-  std::size_t writes = 0;  // announcements tried
+  std::vector<std::string> linkLooks;  // the paths asked whether they are links
+  std::size_t writes = 0;              // announcements tried
 
  private:
   void NoteInterrupt(const std::string& step) {
@@ -190,6 +205,7 @@ class FakePlatform : public Platform {
   }
 
   std::string startDirectory;
+  std::string enteredDirectory;  // the real directory made current last
   std::map<std::string, std::vector<DirectoryEntry>> listings;
   std::map<std::string, std::string> linkTargets;
   std::map<std::string, std::vector<UnexaminedEntry>> unexaminable;

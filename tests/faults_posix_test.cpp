@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,88 @@ TEST_F(EndToEndTest, DecidesWhereADirectoryLeadsWhenItsTurnComes) {
                                     c.ancestor + " (a directory loop)\n");
     EXPECT_EQ(result.exitCode, c.ancestor.empty() ? 0 : 1);
   }
+}
+
+TEST_F(EndToEndTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
+  // The command in S/b/a replaces b, listed already, by a link: the pending S/b/CHILD is reached
+  // through it. Outside the tree the command kills Zorvo (InTree), so nothing runs there.
+  struct Case {
+    const char* target;  // of the link that replaces b; empty: b is made again as a directory
+    const char* child;   // the name below b still pending, found where the link leads
+    std::vector<std::string> visits;
+    std::string ancestor;  // where S/b/CHILD leads back to, if it does
+  };
+  const Case cases[] = {
+      {"/", "usr", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, "/"},
+      {"..", "S", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, tree.Path(".")},
+      {".", "c", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, tree.Path("S")},
+      // Elsewhere in the tree: followed, as a link that stood there from the start would be.
+      {"c", "d", {"S", "S/b", "S/b/a", "S/b/d", "S/c", "S/c/d"}, ""},
+      {"", "x", {"S", "S/b", "S/b/a", "S/b/x", "S/c", "S/c/d"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("b -> ") + c.target);
+    RemoveTree(tree.Path("S"));
+    tree.Directories({"S/b/a", std::string("S/b/") + c.child, "S/c/d"});
+    const std::string replace = std::string(c.target).empty()
+                                    ? "mkdir -p b/" + std::string(c.child)
+                                    : std::string("ln -s ") + c.target + " b";
+    const std::string command = "if [ \"$PWD\" = '" + tree.Path("S/b/a") + "' ]; then cd '" +
+                                tree.Path("S") + "' && mv b b.old && " + replace + "; fi";
+    ProcessOptions options;
+    options.directory = tree.Path("S");
+    const ProcessResult result = RunZorvo(tree, {InTree(tree, command)}, options);
+    EXPECT_EQ(result.out, Visits(tree, c.visits));
+    EXPECT_EQ(result.err, c.ancestor.empty()
+                              ? ""
+                              : "zorvo: skipped " + tree.Path(std::string("S/b/") + c.child) +
+                                    ": it leads back to " + c.ancestor + " (a directory loop)\n");
+    EXPECT_EQ(result.exitCode, c.ancestor.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(EndToEndTest, NeverEntersAMountOfADirectoryInsideItself) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "mounting needs root and unshare";
+  }
+  tree.Directories({"S/a/m", "S/b"});
+  // In a mount namespace of its own: the mount ends with it.
+  const std::string script = "mount --bind S S/a/m || exit 77; cd S && exec \"$0\" true";
+  ProcessOptions options;
+  options.directory = tree.Root();
+  const ProcessResult result = RunProcess(
+      {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, ZorvoPath()},
+      options);
+  if (result.exitCode == 77) GTEST_SKIP() << "no bind mounts here: " << result.err;
+  EXPECT_EQ(result.out, Visits(tree, {"S", "S/a", "S/b"}));
+  EXPECT_EQ(result.err, "zorvo: skipped " + tree.Path("S/a/m") + ": it leads back to " +
+                            tree.Path("S") + " (a directory loop)\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, EntersAPathThroughMoreLinksThanTheSystemFollowsAtOnce) {
+  // t/n leads to store/d1, whose n leads to d2, and so on: t/n/n/.../n goes through one link a
+  // name, 45 in the deepest path, more than the system resolves in one path.
+  constexpr int kDepth = 45;
+  tree.Directories({"t"});
+  for (int i = 1; i <= kDepth; ++i) tree.Directories({"store/d" + std::to_string(i)});
+  tree.Link("t/n", "../store/d1");
+  for (int i = 1; i < kDepth; ++i) {
+    tree.Link("store/d" + std::to_string(i) + "/n", "../d" + std::to_string(i + 1));
+  }
+  std::vector<std::string> visits = {"t"};
+  std::string physical;
+  for (int i = 1; i <= kDepth; ++i) {
+    visits.push_back(visits.back() + "/n");
+    physical += tree.Path("store/d" + std::to_string(i)) + "\n";
+  }
+  ProcessOptions options;
+  options.directory = tree.Path("t");
+  const ProcessResult result = RunZorvo(tree, {"pwd -P >> '" + tree.Path("log") + "'"}, options);
+  EXPECT_EQ(result.out, Visits(tree, visits));
+  EXPECT_EQ(ReadFile(tree.Path("log")), tree.Path("t") + "\n" + physical);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 TEST_F(EndToEndTest, TellsDirectoriesOfTwoFileSystemsApart) {
@@ -773,27 +856,41 @@ TEST_F(EndToEndTest, WaitsForStandardHandlesThatWereMadeNonBlocking) {
   }
 }
 
-TEST_F(EndToEndTest, AnInterruptWhileWaitingForStandardOutputLetsTheLineArrive) {
+TEST_F(EndToEndTest, AnInterruptEndsAWaitForStandardOutput) {
   tree.Directories({"a"});
-  int ends[2];
-  const std::size_t filled = MakeFullNonBlockingPipe(ends);
-  ASSERT_GT(filled, 0u);
-  ProcessOptions options;
-  options.stdoutDescriptor = ends[1];
-  std::string received;
-  options.meanwhile = [&](int pid) {
-    close(ends[1]);
-    // Zorvo waits for the pipe with its first announcement when the interrupt comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGINT);
-    ReadSlowly(ends[0], std::chrono::milliseconds(100), &received);
-  };
-  const ProcessResult result = RunZorvo(tree, {LogCommand(tree)}, options);
-  ASSERT_GE(received.size(), filled);
-  EXPECT_EQ(received.substr(filled), Visits(tree, {"."}));
-  EXPECT_FALSE(std::filesystem::exists(tree.Path("log")));  // and nothing was started
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.signal, SIGINT);
+  for (const bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "a blocking pipe" : "a non-blocking pipe, waited for");
+    std::filesystem::remove(tree.Path("log"));
+    int ends[2];
+    const std::size_t filled = MakeFullNonBlockingPipe(ends);
+    ASSERT_GT(filled, 0u);
+    if (blocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    }
+    ProcessOptions options;
+    options.stdoutDescriptor = ends[1];
+    bool endedInTime = false;
+    options.meanwhile = [&](int pid) {
+      close(ends[1]);
+      // Zorvo waits for the pipe with its first announcement when the interrupt comes; nobody
+      // reads it until Zorvo has ended, or two seconds have gone by.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pid, SIGINT);
+      for (int i = 0; i < 200 && !endedInTime; ++i) {
+        siginfo_t info{};
+        endedInTime =
+            waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        if (!endedInTime) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::string received;
+      ReadSlowly(ends[0], std::chrono::milliseconds(0), &received);
+    };
+    const ProcessResult result = RunZorvo(tree, {LogCommand(tree)}, options);
+    EXPECT_TRUE(endedInTime);
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("log")));  // and nothing was started
+    EXPECT_EQ(result.err, "");
+  }
 }
 
 TEST_F(EndToEndTest, ClosesEveryDirectoryItLists) {

@@ -167,7 +167,7 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
     std::filesystem::remove(log);
     const std::unique_ptr<Platform> platform = MakePosixPlatform(spawn);
     std::string error;
-    ASSERT_TRUE(platform->ChangeDirectory(tree.Path("."), &error)) << error;
+    ASSERT_TRUE(platform->ChangeDirectory(tree.Path("."), nullptr, &error)) << error;
 
     const CommandResult success = platform->RunCommand("exit 0");
     EXPECT_TRUE(success.started && success.succeeded);
@@ -253,7 +253,7 @@ TEST_F(PosixPlatformTest, JoinsPathsUpToTheLimitExactly) {
   EXPECT_EQ(path.size(), std::size_t{PATH_MAX - 1});
   EXPECT_FALSE(platform->FullPath(directory, "xy", &path, &error));
   EXPECT_EQ(error, "File name too long");
-  EXPECT_FALSE(platform->ChangeDirectory(directory + "/xy", &error));
+  EXPECT_FALSE(platform->ChangeDirectory(directory + "/xy", nullptr, &error));
   EXPECT_EQ(error, "File name too long");
 }
 

@@ -48,11 +48,11 @@ TEST_F(PlatformTest, WalkReturnsToTheStartDirectory) {
 TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
   tree.Directories({"sub"});
   std::string error;
-  ASSERT_TRUE(platform->ChangeDirectory(tree.Path("sub"), &error)) << error;
+  ASSERT_TRUE(platform->ChangeDirectory(tree.Path("sub"), nullptr, &error)) << error;
   std::string current;
   ASSERT_TRUE(platform->CurrentDirectory(&current, &error)) << error;
   EXPECT_EQ(current, tree.Path("sub"));
-  EXPECT_FALSE(platform->ChangeDirectory(tree.Path("missing"), &error));
+  EXPECT_FALSE(platform->ChangeDirectory(tree.Path("missing"), nullptr, &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -60,7 +60,7 @@ TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
 // order.
 std::vector<std::string> ListedKinds(Platform& platform, const std::string& directory) {
   std::string error;
-  EXPECT_TRUE(platform.ChangeDirectory(directory, &error)) << error;
+  EXPECT_TRUE(platform.ChangeDirectory(directory, nullptr, &error)) << error;
   std::vector<DirectoryEntry> entries;
   std::vector<UnexaminedEntry> unexamined;
   EXPECT_TRUE(platform.ListCurrentDirectory(&entries, &unexamined, &error)) << error;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,6 +120,27 @@ TEST(StringListTest, PosixOrderKeepsCaseVariantsApart) {
   StringList list(ComparePosixPaths);
   for (const char* text : {"foo", "Foo", "FOO", "foo"}) list.Insert(text);
   EXPECT_EQ(Drain(list), (std::vector<std::string>{"FOO", "Foo", "foo"}));
+}
+
+TEST(StringListTest, KeepsTheTagOfTheFirstSpelling) {
+  StringList list;
+  EXPECT_TRUE(list.Insert("b", 1));
+  EXPECT_FALSE(list.Insert("B", 2));
+  {
+    StringList::OrderedInserter inserter(list);
+    EXPECT_TRUE(inserter.Insert("a", 3));
+    EXPECT_FALSE(inserter.Insert("A", 4));
+    EXPECT_FALSE(inserter.Insert("b", 5));
+    EXPECT_TRUE(inserter.Insert("c", 6));
+  }
+  std::vector<std::pair<std::string, std::size_t>> taken;
+  while (!list.IsEmpty()) {
+    std::size_t tag = 0;
+    list.RemoveFirst(taken.emplace_back().first, &tag);
+    taken.back().second = tag;
+  }
+  EXPECT_EQ(taken,
+            (std::vector<std::pair<std::string, std::size_t>>{{"a", 3}, {"b", 1}, {"c", 6}}));
 }
 
 TEST(StringListTest, RemoveFirstTakesTheSmallest) {
