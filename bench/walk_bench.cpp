@@ -1,11 +1,14 @@
 // What the walk itself costs, without the commands: WalkDirectories over generated trees with a
 // platform that starts no process, beside a walk that lists the same tree the way `find -type d`
-// does and beside nftw, and the heap the walk holds at its peak.
+// does, nftw, and the programs find and bfs themselves, and the heap the walk holds at its peak.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,8 @@
 
 #include "directory_walk.h"
 #include "platform.h"
+
+extern char** environ;
 
 // Heap accounting for the peak: every block with its real size, as malloc rounds it, and the
 // word before it that malloc keeps.
@@ -242,6 +247,39 @@ void NftwTree(benchmark::State& state, Shape shape) {
                                                          benchmark::Counter::kInvert);
 }
 
+// The real tools on the same tree, as programs: `PROGRAM ROOT -type d`, its output thrown away.
+// A program's own start (about a millisecond) is part of its time.
+void ProgramTree(benchmark::State& state, Shape shape, const char* program) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const std::string& root = trees.Get(shape, count);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char type[] = "-type";
+  char directory[] = "d";
+  char* const arguments[] = {const_cast<char*>(program), const_cast<char*>(root.c_str()), type,
+                             directory, nullptr};
+  for (auto _ : state) {
+    pid_t child = 0;
+    int status = 0;
+    if (posix_spawn(&child, program, &actions, nullptr, arguments, environ) != 0 ||
+        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the program failed");
+      break;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  state.counters["dirs"] = static_cast<double>(count);
+  state.counters["per_dir"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void FindProgramTree(benchmark::State& state, Shape shape) {
+  ProgramTree(state, shape, "/usr/bin/find");
+}
+void BfsTree(benchmark::State& state, Shape shape) { ProgramTree(state, shape, "/usr/bin/bfs"); }
+
 // Collects the time per directory of every run, to set Zorvo beside the baseline at the end.
 class RatioReporter final : public benchmark::ConsoleReporter {
  public:
@@ -257,9 +295,11 @@ class RatioReporter final : public benchmark::ConsoleReporter {
       const auto perDir = run.counters.find("per_dir");
       if (perDir == run.counters.end()) continue;
       Result& result = results[name.substr(name.find('/') + 1) + "/" + run.run_name.args];
-      (name.rfind("Zorvo", 0) == 0  ? result.zorvo
-       : name.rfind("Nftw", 0) == 0 ? result.nftw
-                                    : result.find) = perDir->second.value * 1e9;
+      (name.rfind("Zorvo", 0) == 0         ? result.zorvo
+       : name.rfind("Nftw", 0) == 0        ? result.nftw
+       : name.rfind("FindProgram", 0) == 0 ? result.findProgram
+       : name.rfind("Bfs", 0) == 0         ? result.bfs
+                                           : result.find) = perDir->second.value * 1e9;
       const auto peak = run.counters.find("peak_bytes_per_dir");
       if (peak != run.counters.end()) result.peak = peak->second.value;
       const auto retained = run.counters.find("retained_bytes");
@@ -268,14 +308,18 @@ class RatioReporter final : public benchmark::ConsoleReporter {
   }
 
   void PrintSummary() const {
-    std::printf("\n%-18s %12s %12s %12s %7s %7s %15s %15s\n", "tree (shape/dirs)", "zorvo ns/dir",
-                "find ns/dir", "nftw ns/dir", "/find", "/nftw", "peak bytes/dir", "bytes retained");
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\n%-18s %8s %8s %8s %8s %8s %7s %7s %7s %7s %10s %10s\n", "tree (shape/dirs)",
+                "zorvo", "find-like", "nftw", "find(1)", "bfs", "/like", "/nftw", "/find(1)",
+                "/bfs", "peak B/dir", "retained B");
     for (const auto& [tree, result] : results) {
-      std::printf("%-18s %12.0f %12.0f %12.0f %7.2f %7.2f %15.3f %15.0f\n", tree.c_str(),
-                  result.zorvo, result.find, result.nftw,
-                  result.find > 0 ? result.zorvo / result.find : 0.0,
-                  result.nftw > 0 ? result.zorvo / result.nftw : 0.0, result.peak, result.retained);
+      std::printf("%-18s %8.0f %8.0f %8.0f %8.0f %8.0f %7.2f %7.2f %7.2f %7.2f %10.3f %10.0f\n",
+                  tree.c_str(), result.zorvo, result.find, result.nftw, result.findProgram,
+                  result.bfs, ratio(result.zorvo, result.find), ratio(result.zorvo, result.nftw),
+                  ratio(result.zorvo, result.findProgram), ratio(result.zorvo, result.bfs),
+                  result.peak, result.retained);
     }
+    std::printf("(ns per directory; find(1) and bfs are the programs, -type d, each run whole)\n");
     for (const char* shape : {"wide", "balanced"}) {
       const auto small = results.find(std::string(shape) + "/10000");
       for (const auto& [size, label] :
@@ -293,7 +337,7 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 
  private:
   struct Result {
-    double zorvo = 0, find = 0, nftw = 0, peak = 0, retained = 0;
+    double zorvo = 0, find = 0, nftw = 0, findProgram = 0, bfs = 0, peak = 0, retained = 0;
   };
   std::map<std::string, Result> results;
 };
@@ -301,7 +345,7 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 void Register() {
   std::vector<std::pair<Shape, long>> cases = {
       {Shape::kWide, 10000},      {Shape::kWide, 100000}, {Shape::kBalanced, 10000},
-      {Shape::kBalanced, 100000}, {Shape::kDeep, 1000},
+      {Shape::kBalanced, 100000}, {Shape::kDeep, 1000},   {Shape::kDeep, 2000},
   };
   if (std::getenv("ZORVO_BENCH_MILLION") != nullptr) cases.push_back({Shape::kBalanced, 1000000});
   // Every tree is made, written out and read once before anything is timed, so that neither
@@ -312,8 +356,11 @@ void Register() {
     FindDirectories(trees.Get(shape, static_cast<std::size_t>(count)));
   }
   using Runner = void (*)(benchmark::State&, Shape);
-  const std::pair<const char*, Runner> sides[] = {
+  std::vector<std::pair<const char*, Runner>> sides = {
       {"Zorvo/", WalkTree}, {"Find/", FindTree}, {"Nftw/", NftwTree}};
+  // The programs where they are installed (Debian's findutils and bfs).
+  if (access("/usr/bin/find", X_OK) == 0) sides.push_back({"FindProgram/", FindProgramTree});
+  if (access("/usr/bin/bfs", X_OK) == 0) sides.push_back({"Bfs/", BfsTree});
   for (const auto& [shape, count] : cases) {
     for (const auto& [side, function] : sides) {
       benchmark::RegisterBenchmark((side + std::string(ShapeName(shape))).c_str(), function, shape)

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "directory_walk.h"
@@ -25,6 +27,15 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// The program throws nothing but std::bad_alloc, and catches that; what ends it through
+// std::terminate is a bad_alloc that could not be thrown, since even the exception found no
+// memory (as when the address space is too small for more than loading the program). Said
+// without asking for memory.
+[[noreturn]] void EndOutOfMemory() {
+  std::fputs("zorvo: out of memory\n", stderr);
+  std::_Exit(kExitFailure);
+}
+
 }  // namespace
 
 std::string JoinArguments(int argumentCount, const char* const* arguments) {
@@ -45,7 +56,13 @@ int Entry(int argumentCount, const char* const* arguments) {
     }
     return kExitUsage;
   }
+  std::set_terminate(EndOutOfMemory);
   try {
+    // Refused before anything runs: the command would run whatever each directory holds.
+    if (const std::string problem = UnsafeEnvironment(); !problem.empty()) {
+      std::fprintf(stderr, "zorvo: %s\n", problem.c_str());
+      return kExitUsage;
+    }
     const std::unique_ptr<Platform> platform = MakeSystemPlatform();
     const WalkResult result = WalkDirectories(JoinArguments(argumentCount, arguments), *platform);
     if (result.interrupt != 0) EndByInterrupt(result.interrupt);

@@ -108,6 +108,11 @@ bool JoinPath(const std::string& directory, bool endsInSeparator, const std::str
 // The platform of the system this program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();
 
+// Why this process's environment makes running commands in other people's directories unsafe,
+// or empty where nothing does. On POSIX: a relative entry in PATH (empty, ".", or any other),
+// through which each directory's own programs would run in place of the ones meant.
+std::string UnsafeEnvironment();
+
 // Ends the process as the interrupt `signal` ends a program that does not catch it.
 [[noreturn]] void EndByInterrupt(int signal);
 

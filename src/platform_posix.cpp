@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -224,33 +225,38 @@ class PosixPlatform final : public Platform {
 
   bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
                        std::string* error) override {
-    listing = Descriptor();
     listingError = 0;
     if (path.size() >= PATH_MAX) {
       *error = Reason(ENAMETOOLONG);
       return false;
     }
-    // Opened once: what is made current, identified and listed is the same directory, whatever
-    // the path leads to a moment later.
-    Descriptor opened(OpenDirectory(path));
     struct stat status {};
-    if (opened.get() >= 0) {
-      if (fstat(opened.get(), &status) != 0 || fchdir(opened.get()) != 0) {
+    if (!EnterChild(path, &status)) {
+      // Opened once: what is made current, identified and listed is the same directory, whatever
+      // the path leads to a moment later.
+      Descriptor opened(OpenDirectory(path));
+      if (opened.get() >= 0) {
+        if (fstat(opened.get(), &status) != 0 || fchdir(opened.get()) != 0) {
+          *error = Reason(errno);
+          current = Descriptor();
+          return false;
+        }
+      } else if (errno == EACCES && chdir(path.c_str()) == 0) {
+        // One that may be entered but not read: the command runs there, the listing fails.
+        listingError = EACCES;
+        if (stat(".", &status) != 0) {
+          *error = Reason(errno);
+          current = Descriptor();
+          return false;
+        }
+      } else {
         *error = Reason(errno);
+        current = Descriptor();
         return false;
       }
-    } else if (errno == EACCES && chdir(path.c_str()) == 0) {
-      // One that may be entered but not read: the command runs there, the listing fails.
-      listingError = EACCES;
-      if (stat(".", &status) != 0) {
-        *error = Reason(errno);
-        return false;
-      }
-    } else {
-      *error = Reason(errno);
-      return false;
+      current = std::move(opened);
     }
-    listing = std::move(opened);
+    currentPath.assign(path);
     listedDevice = status.st_dev;
     if (identity != nullptr) *identity = IdentityOf(status);
     // The shell trusts PWD when it names the current directory, so `pwd` in the command prints
@@ -272,19 +278,24 @@ class PosixPlatform final : public Platform {
       *error = Reason(std::exchange(listingError, 0));
       return false;
     }
-    // The directory entered, through the descriptor that entering it opened; "." where none is
-    // left (listed twice, or not entered through this platform).
-    const bool entered = listing.get() >= 0;
-    const DirectoryStream stream(entered ? fdopendir(listing.get()) : opendir("."));
+#if defined(__linux__)
+    // The system's own call, into one buffer for every listing: no stream to make and free.
+    if (readEntry == readdir && current.get() >= 0) {
+      return ListThroughBuffer(entries, unexamined, error);
+    }
+#endif
+    // Through a stream of its own on the directory entered, or "." where none is held (not
+    // entered through this platform).
+    const DirectoryStream stream(current.get() >= 0 ? fdopendir(dup(current.get())) : opendir("."));
     if (stream.get() == nullptr) {
       if (errno == ENOMEM) throw std::bad_alloc();
       *error = Reason(errno);
       return false;
     }
-    if (entered) listing.Release();  // the stream closes it now
+    rewinddir(stream.get());
     const int directory = dirfd(stream.get());
     struct stat status {};
-    if (!entered && fstat(directory, &status) == 0) listedDevice = status.st_dev;
+    if (current.get() < 0 && fstat(directory, &status) == 0) listedDevice = status.st_dev;
     for (;;) {
       errno = 0;
       const dirent* const item = readEntry(stream.get());
@@ -293,27 +304,7 @@ class PosixPlatform final : public Platform {
         *error = Reason(errno);
         return false;
       }
-      const char* const name = item->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      DirectoryEntry entry;
-      entry.name = name;
-      std::string problem;
-      if (item->d_type == DT_DIR) {
-        // A directory listed here is on this device, but for one with a file system mounted on
-        // it, which is then told apart when it is entered.
-        entry.isDirectory = true;
-        entry.identity = {static_cast<std::uint64_t>(listedDevice),
-                          static_cast<std::uint64_t>(item->d_ino)};
-        entry.identified = true;
-      } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-        entry.isDirectory = IsDirectoryAt(directory, name, &entry.identity, &problem);
-        entry.identified = entry.isDirectory;
-      }
-      if (problem.empty()) {
-        entries->push_back(std::move(entry));
-      } else {
-        unexamined->push_back({name, std::move(problem)});
-      }
+      AddEntry(directory, item->d_name, item->d_type, item->d_ino, entries, unexamined);
     }
   }
 
@@ -376,16 +367,94 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // Enters `path` from the directory entered last, where it is a directory of that one's own
+  // (no link) and the system places it at `path` exactly: `getcwd` shows it. No path is looked up
+  // but the name, which keeps a deep tree's cost per directory flat. False, with nothing done
+  // that counts, where it is not so.
+  bool EnterChild(const std::string& path, struct stat* status) {
+    if (current.get() < 0 || path.size() <= currentPath.size() + 1 ||
+        path.compare(0, currentPath.size(), currentPath) != 0) {
+      return false;
+    }
+    const std::size_t nameStart = currentPath.size() + (currentPath.back() == '/' ? 0 : 1);
+    if (nameStart > currentPath.size() && path[currentPath.size()] != '/') return false;
+    const char* const name = path.c_str() + nameStart;
+    if (std::strchr(name, '/') != nullptr) return false;
+    Descriptor child(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    char where[PATH_MAX];
+    if (child.get() < 0 || fstat(child.get(), status) != 0 || fchdir(child.get()) != 0 ||
+        getcwd(where, sizeof where) == nullptr || path != where) {
+      return false;
+    }
+    current = std::move(child);
+    return true;
+  }
+
+  // A listed entry, with what the listing tells of it: a directory's own identity from the
+  // entry, a link's or an unknown kind's from what it leads to.
+  void AddEntry(int directory, const char* name, unsigned char type, ino_t inode,
+                std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>* unexamined) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+    DirectoryEntry entry;
+    entry.name = name;
+    std::string problem;
+    if (type == DT_DIR) {
+      // A directory listed here is on this device, but for one with a file system mounted on
+      // it, which is then told apart when it is entered.
+      entry.isDirectory = true;
+      entry.identity = {static_cast<std::uint64_t>(listedDevice),
+                        static_cast<std::uint64_t>(inode)};
+      entry.identified = true;
+    } else if (type == DT_LNK || type == DT_UNKNOWN) {
+      entry.isDirectory = IsDirectoryAt(directory, name, &entry.identity, &problem);
+      entry.identified = entry.isDirectory;
+    }
+    if (problem.empty()) {
+      entries->push_back(std::move(entry));
+    } else {
+      unexamined->push_back({name, std::move(problem)});
+    }
+  }
+
+#if defined(__linux__)
+  bool ListThroughBuffer(std::vector<DirectoryEntry>* entries,
+                         std::vector<UnexaminedEntry>* unexamined, std::string* error) {
+    constexpr std::size_t kBufferSize = 32 * 1024;
+    if (!entryBuffer) entryBuffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    const int directory = current.get();
+    if (lseek(directory, 0, SEEK_SET) != 0) {
+      *error = Reason(errno);
+      return false;
+    }
+    for (;;) {
+      const ssize_t filled = getdents64(directory, entryBuffer.get(), kBufferSize);
+      if (filled == 0) return true;
+      if (filled < 0) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        *error = Reason(errno);
+        return false;
+      }
+      for (ssize_t at = 0; at < filled;) {
+        const auto* const item = reinterpret_cast<const dirent64*>(entryBuffer.get() + at);
+        AddEntry(directory, item->d_name, item->d_type, item->d_ino, entries, unexamined);
+        at += item->d_reclen;
+      }
+    }
+  }
+#endif
+
   const SpawnMethod spawn;
   const ReadEntry readEntry;
   const StartHooks hooks;
   const SignalSettings signals;
   bool stdoutClosed = false;
-  // What entering the current directory opened, for its listing, and the device it is on; or why
-  // it cannot be listed.
-  Descriptor listing;
+  // The directory entered last, as opened (for its listing and for entering its own directories
+  // by name), the path it was entered by, and the device it is on; or why it cannot be listed.
+  Descriptor current;
+  std::string currentPath;
   dev_t listedDevice = 0;
   int listingError = 0;
+  std::unique_ptr<char[]> entryBuffer;  // what the system lists into, made once
 };
 
 }  // namespace
@@ -401,6 +470,26 @@ SpawnMethod DefaultSpawnMethod() {
 std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry,
                                             StartHooks hooks) {
   return std::make_unique<PosixPlatform>(spawn, readEntry, hooks, false);
+}
+
+std::string UnsafeEnvironment() {
+  const char* const searchPath = std::getenv("PATH");
+  if (searchPath == nullptr) return "";
+  const std::string text = searchPath;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    std::size_t end = text.find(':', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(begin, end - begin);
+    if (entry.empty() || entry[0] != '/') {
+      return "PATH holds " +
+             (entry.empty() ? std::string("an empty entry, which stands for the current directory")
+                            : "the relative directory " + entry) +
+             ": the command would run programs found in each directory visited; remove it from "
+             "PATH or make it absolute";
+    }
+    begin = end + 1;
+  }
+  return "";
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() {

@@ -446,6 +446,10 @@ class WindowsPlatform final : public Platform {
 
 std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<WindowsPlatform>(); }
 
+// cmd.exe looks in the current directory before PATH whatever PATH holds, and running each
+// directory's own build.bat is a use people have: nothing here is refused.
+std::string UnsafeEnvironment() { return ""; }
+
 // As the console's default handler ends a program: with the status of a Ctrl-C exit.
 void EndByInterrupt(int) {
   std::fflush(nullptr);

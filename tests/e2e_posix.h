@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override {
     // A suite started by hand without it would otherwise pass without testing anything.
     if (ZorvoPath().empty()) GTEST_FAIL() << "set ZORVO to the path of the zorvo program to test";
+    // Zorvo refuses to run with such a PATH: every test would fail for that one reason.
+    const char* const searchPath = std::getenv("PATH");
+    std::istringstream entries(searchPath != nullptr ? std::string(searchPath) + ":" : "");
+    for (std::string entry; std::getline(entries, entry, ':');) {
+      if (entry.empty() || entry[0] != '/') {
+        GTEST_FAIL() << "PATH holds the relative entry '" << entry
+                     << "', which zorvo refuses: run the suites with an absolute PATH";
+      }
+    }
   }
   TempTree tree;
 };

@@ -1,6 +1,7 @@
 // The built program on real trees: what it prints, where the command runs, how it exits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,41 @@ TEST_F(EndToEndTest, ExitStatusTellsWhetherEveryRunSucceeded) {
     EXPECT_EQ(result.out, Visits(tree, {".", "a", "b", "c"}));
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exitCode, c.exitCode);
+  }
+}
+
+}  // namespace
+}  // namespace zorvo::testing
+
+namespace zorvo::testing {
+namespace {
+
+TEST_F(EndToEndTest, RefusesAPathThatWouldRunProgramsFromTheTree) {
+  // A program planted in the tree, named like the one the command means.
+  tree.Directories({"b", "bin"});
+  tree.File("b/ls", "#!/bin/sh\necho planted > '" + tree.Path("planted") + "'\n");
+  std::filesystem::permissions(tree.Path("b/ls"), std::filesystem::perms::owner_all);
+  struct Case {
+    const char* path;
+    std::string entry;  // as the refusal names it
+  };
+  const Case cases[] = {
+      {".:/usr/bin:/bin", "the relative directory ."},
+      {"/usr/bin::/bin", "an empty entry, which stands for the current directory"},
+      {"/usr/bin:/bin:", "an empty entry, which stands for the current directory"},
+      {"bin:/usr/bin:/bin", "the relative directory bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ProcessOptions options;
+    options.environment = {std::string("PATH=") + c.path};
+    const ProcessResult result = RunZorvo(tree, {"ls"}, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zorvo: PATH holds " + c.entry +
+                              ": the command would run programs found in each directory "
+                              "visited; remove it from PATH or make it absolute\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("planted")));
   }
 }
 

@@ -253,6 +253,20 @@ TEST_F(EndToEndTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
   }
 }
 
+TEST_F(EndToEndTest, EntersWhatAPathNamesWhenItsTurnComes) {
+  // The command in a moves a away and makes a/b anew: the pending a/b is the new one, not the b
+  // of the directory Zorvo entered as a.
+  tree.Directories({"a/b"});
+  const std::string command = "pwd -P >> '" + tree.Path("log") + "'; if [ \"$PWD\" = '" +
+                              tree.Path("a") + "' ]; then cd .. && mv a a.old && mkdir -p a/b; fi";
+  const ProcessResult result = RunZorvo(tree, {InTree(tree, command)});
+  EXPECT_EQ(result.out, Visits(tree, {".", "a", "a/b"}));
+  EXPECT_EQ(ReadFile(tree.Path("log")),
+            tree.Path(".") + "\n" + tree.Path("a") + "\n" + tree.Path("a/b") + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST_F(EndToEndTest, NeverEntersAMountOfADirectoryInsideItself) {
   if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
     GTEST_SKIP() << "mounting needs root and unshare";

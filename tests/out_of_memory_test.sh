@@ -31,4 +31,25 @@ for limit in 8000 10000 12000 14000 16000 18000; do
   fi
 done
 check "memory ran out at some limit" "$([ "$ran_out" -gt 0 ] && echo yes)" yes
+
+# From too little to load the program up to enough to run it: where loading succeeds, the run
+# either works or says that memory ran out, with status 1; it never aborts.
+mkdir "$work/small"
+unexpected=
+said=0
+limit=2000
+while [ "$limit" -le 12000 ]; do
+  err=$( (cd "$work/small" && ulimit -v "$limit" && "$zorvo" true 2>&1 >/dev/null) 2>/dev/null)
+  status=$?
+  case "$status:$err" in
+  127:*"error while loading shared libraries"*) ;;  # the loader's, before the program runs
+  0:) ;;
+  "1:zorvo: out of memory"*) said=$((said + 1)) ;;
+  *) unexpected="$unexpected
+$limit KiB: status $status: $err" ;;
+  esac
+  limit=$((limit + 20))
+done
+check "every start in a small address space ends as said" "$unexpected" ""
+echo "(ran out of memory while starting at $said of the limits tried)"
 finish
