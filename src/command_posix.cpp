@@ -198,7 +198,7 @@ CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,
   if (error != 0) {
     result.reason = std::string(kShell) + ": " + Reason(error);
     if (error == E2BIG) {
-      result.tooLong = true;
+      result.failsBelowToo = true;
       result.reason += " (" + CommandLineLimit(commandLine.size()) + ")";
     }
     return result;

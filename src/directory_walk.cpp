@@ -177,7 +177,7 @@ void Walk::Visit(PendingDirectory listed) {
   if (Interrupted()) return;
   if (!run.started) {
     // Every directory below the start has a longer environment than the start has.
-    if (run.tooLong && listed.parent == nullptr) {
+    if (run.failsBelowToo && listed.parent == nullptr) {
       cannotStart = true;
       LeftOut("cannot run the command in " + currentDirectory + ": " + run.reason +
               "; no directory below can start it either, so the walk ends here");

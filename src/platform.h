@@ -40,9 +40,10 @@ struct UnexaminedEntry {
 struct CommandResult {
   bool started = false;    // the interpreter could be started; otherwise `reason` says why
   bool succeeded = false;  // it ran and exited with status 0
-  // Not started because the command line is longer than the system starts a program with; a
-  // directory further down, whose environment is only longer, cannot start it either.
-  bool tooLong = false;
+  // Not started for a reason that holds in every directory below this one too: a command line
+  // longer than the system starts a program with (a directory further down has only a longer
+  // environment), or a network path where the interpreter cannot run.
+  bool failsBelowToo = false;
   std::string reason;
 };
 

@@ -1,20 +1,16 @@
 // The platform on Windows: ANSI calls throughout, so paths stay bytes in the system code page;
-// the interpreter is found the way the C runtime's system() finds it.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+// command_windows.cpp starts the interpreter.
+#include "platform_windows.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include "platform.h"
+#include <cwchar>
 
 namespace zorvo {
-namespace {
 
 // The system's text for `error`, with its inserts ("%1" and the like) filled with `insert`.
-std::string Reason(DWORD error, const std::string& insert = "it") {
+std::string Reason(DWORD error, const std::string& insert) {
   char* text = nullptr;
   const DWORD length = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -33,69 +29,6 @@ std::string Reason(DWORD error, const std::string& insert = "it") {
   return reason;
 }
 
-std::string LastReason() { return Reason(::GetLastError()); }
-
-// The console interrupt noted while the walk runs. The console calls its handlers on a thread of
-// their own, so the note is all they touch.
-volatile LONG consoleInterrupt = 0;
-
-// Ctrl-C and Ctrl-Break reach every process of the console, the running command included, which
-// decides for itself; Zorvo notes them and stops once the command has ended. Closing the console,
-// logging off and shutting down keep their default.
-BOOL WINAPI NoteConsoleInterrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  ::InterlockedExchange(&consoleInterrupt, SIGINT);
-  return TRUE;
-}
-
-// Writes `text` and a line end through the C library's stream, in text mode, so that the line
-// ends in CR LF, and flushes it.
-bool WriteStandardOutputLine(const std::string& text, std::string* error) {
-  errno = 0;
-  ::SetLastError(ERROR_SUCCESS);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
-    // The system's own reason where it gave one: the C library makes "Invalid argument" of an
-    // ended pipe.
-    const DWORD code = ::GetLastError();
-    *error = code != ERROR_SUCCESS ? Reason(code) : std::strerror(errno != 0 ? errno : EIO);
-    return false;
-  }
-  return true;
-}
-
-// Closes a kernel handle on every path out.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle(handle) {}
-  ~Handle() {
-    if (IsValid()) ::CloseHandle(handle);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool IsValid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle; }
-
- private:
-  const HANDLE handle;
-};
-
-// Closes a directory search on every path out.
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE handle) : handle(handle) {}
-  ~FindHandle() {
-    if (IsValid()) ::FindClose(handle);
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  bool IsValid() const { return handle != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle; }
-
- private:
-  const HANDLE handle;
-};
-
 // The separators of `path` (either slash), read as the ANSI code page spells characters: in a
 // double-byte code page (932, 936, 949, 950) the second byte of a character may be 0x5C, and is
 // part of that character, not a separator.
@@ -112,19 +45,9 @@ std::vector<std::size_t> SeparatorsIn(const std::string& path) {
   return positions;
 }
 
-bool EndsInSeparator(const std::string& path) {
-  const std::vector<std::size_t> positions = SeparatorsIn(path);
-  return !positions.empty() && positions.back() + 1 == path.size();
-}
-
 bool IsNetworkPath(const std::string& path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   return path.size() >= 2 && separator(path[0]) && separator(path[1]);
-}
-
-bool IsFile(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // The environment variable `name`, or none when it is not set.
@@ -146,65 +69,43 @@ bool ReadEnvironment(const char* name, std::string* value) {
   }
 }
 
-// The fallback interpreter found along PATH, as the C runtime does when COMSPEC fails: its own
-// directory and the system directories do not come first.
-bool FindFallbackInterpreter(std::string* path) {
-  const bool ntFamily = (::GetVersion() & 0x80000000u) == 0;
-  const std::string name = ntFamily ? "cmd.exe" : "command.com";
-  std::string searchPath;
-  ReadEnvironment("PATH", &searchPath);
-  std::size_t begin = 0;
-  while (begin <= searchPath.size()) {
-    std::size_t end = searchPath.find(';', begin);
-    if (end == std::string::npos) end = searchPath.size();
-    std::string directory = searchPath.substr(begin, end - begin);
-    if (directory.size() >= 2 && directory.front() == '"' && directory.back() == '"') {
-      directory = directory.substr(1, directory.size() - 2);
-    }
-    if (!directory.empty()) {
-      const char last = directory.back();
-      std::string candidate = directory + (last == '\\' || last == '/' ? "" : "\\") + name;
-      if (IsFile(candidate)) {
-        *path = std::move(candidate);
-        return true;
-      }
-    }
-    begin = end + 1;
-  }
-  return false;
-}
+namespace {
 
-// Starts `interpreter` with "/c" and the command line and waits for it; false with the system's
-// error code when it could not be started.
-bool StartAndWait(const std::string& interpreter, const std::string& commandLine,
-                  const std::string& directory, CommandResult* result, DWORD* error) {
-  // The child's command line is the interpreter, /c and the command, joined as they are.
-  std::string childLine = interpreter + " /c " + commandLine;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // Started in the announced directory by name, so that it can start nowhere else; before any
-  // change of directory, in the current one.
-  if (!::CreateProcessA(interpreter.c_str(), childLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
-    *error = ::GetLastError();
+// Writes `text` and a line end through the C library's stream, in text mode, so that the line
+// ends in CR LF, and flushes it.
+bool WriteStandardOutputLine(const std::string& text, std::string* error) {
+  errno = 0;
+  ::SetLastError(ERROR_SUCCESS);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+      std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+    // The system's own reason where it gave one: the C library makes "Invalid argument" of an
+    // ended pipe.
+    const DWORD code = ::GetLastError();
+    *error = code != ERROR_SUCCESS ? Reason(code) : std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
-  const Handle processHandle(process.hProcess);
-  const Handle threadHandle(process.hThread);
-  result->started = true;
-  DWORD exitCode = 1;
-  if (::WaitForSingleObject(processHandle.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(processHandle.get(), &exitCode)) {
-    result->reason = LastReason();
-  }
-  // A command ended by Ctrl-C was interrupted, also when it ended before Zorvo's own handler,
-  // which the system runs on a thread of its own, has noted the event.
-  if (exitCode == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
-    ::InterlockedCompareExchange(&consoleInterrupt, SIGINT, 0);
-  }
-  result->succeeded = exitCode == 0;
   return true;
+}
+
+// Closes a directory search on every path out.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle(handle) {}
+  ~FindHandle() {
+    if (IsValid()) ::FindClose(handle);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  bool IsValid() const { return handle != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle; }
+
+ private:
+  const HANDLE handle;
+};
+
+bool EndsInSeparator(const std::string& path) {
+  const std::vector<std::size_t> positions = SeparatorsIn(path);
+  return !positions.empty() && positions.back() + 1 == path.size();
 }
 
 // GetFinalPathNameByHandleA, where the system has it (from Vista on): looked up at run time, so
@@ -225,42 +126,52 @@ HANDLE OpenForQuery(const std::string& path) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Whether `interpreter` is cmd.exe, by its file name.
-bool IsCmd(const std::string& interpreter) {
-  const std::vector<std::size_t> separators = SeparatorsIn(interpreter);
-  const std::string name =
-      separators.empty() ? interpreter : interpreter.substr(separators.back() + 1);
-  return CompareNoCase(name.c_str(), "cmd.exe") == 0 || CompareNoCase(name.c_str(), "cmd") == 0;
+// `wide` in the ANSI code page, as far as it goes; false where a character has no spelling of its
+// own there, or the spelling holds a separator or is "." or "..".
+bool SpellExactly(const wchar_t* wide, std::string* name) {
+  char buffer[MAX_PATH * 2];
+  BOOL usedDefault = FALSE;
+  const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, buffer,
+                                           sizeof buffer, nullptr, &usedDefault);
+  // Terminated: the whole name was converted, its terminator too.
+  *name = length > 0 ? std::string(buffer) : std::string(1, '?');
+  if (length <= 0) return false;
+  return !usedDefault && SeparatorsIn(*name).empty() && *name != "." && *name != "..";
 }
 
-// cmd.exe does not take a network path as its current directory: it runs the command in the
-// Windows directory instead, so that `del *.tmp` would delete there. It is not started in one.
-bool RefusedHere(const std::string& interpreter, const std::string& directory,
-                 CommandResult* result) {
-  if (!IsNetworkPath(directory) || !IsCmd(interpreter)) return false;
-  result->reason = interpreter +
-                   ": cmd.exe cannot run in a network path and would run in the Windows "
-                   "directory instead; map the share to a drive letter (as pushd \\\\server\\share "
-                   "does) and start Zorvo there";
-  return true;
+// `path` with a drive that stands for a path (as `subst` makes one: "\\??\\C:\\top", or
+// "\\??\\UNC\\server\\share") replaced by that path, so that the directories above the drive's root
+// are known too. A drive that names a device (a disk; under Wine every drive) is left as it is.
+std::string ThroughSubstitutedDrives(std::string path) {
+  for (int step = 0; step < 26 && path.size() >= 2 && path[1] == ':'; ++step) {
+    const char drive[] = {path[0], ':', '\0'};
+    char target[MAX_PATH];
+    if (::QueryDosDeviceA(drive, target, sizeof target) == 0) break;
+    std::string named = target;
+    if (named.rfind("\\??\\", 0) != 0 || named.size() < 6) break;
+    named.erase(0, 4);
+    if (named.rfind("UNC\\", 0) == 0) named.replace(0, 4, "\\\\");
+    if (!named.empty() && named.back() == '\\') named.pop_back();
+    path = named + path.substr(2);
+  }
+  return path;
 }
 
-bool FallbackApplies(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_ACCESS_DENIED;
+bool IsLeadByte(unsigned char byte) { return ::IsDBCSLeadByte(byte) != 0; }
+
+// Paths as the ANSI code page spells them: in a double-byte code page a letter's byte may be the
+// second half of another character, which is not folded (工 and 下 in code page 950 are two).
+int CompareWindowsPaths(const char* a, const char* b) {
+  return CompareNoCaseByCharacter(a, b, IsLeadByte);
 }
 
 class WindowsPlatform final : public Platform {
  public:
-  WindowsPlatform() {
-    consoleInterrupt = 0;
-    ::SetConsoleCtrlHandler(NoteConsoleInterrupt, TRUE);
-  }
-  ~WindowsPlatform() override { ::SetConsoleCtrlHandler(NoteConsoleInterrupt, FALSE); }
+  WindowsPlatform() = default;
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
-  TextCompare PathOrder() const override { return CompareNoCase; }
+  TextCompare PathOrder() const override { return CompareWindowsPaths; }
   std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
     return SeparatorsIn(path);
   }
@@ -283,8 +194,9 @@ class WindowsPlatform final : public Platform {
   bool RealPath(const std::string& path, std::string* real, std::string* error) override {
     static const FinalPathName finalPathName = FindFinalPathName();
     if (finalPathName == nullptr) {
-      *error = Reason(ERROR_CALL_NOT_IMPLEMENTED);
-      return false;
+      // Before Vista no link is seen through, but a drive that stands for a path is.
+      *real = ThroughSubstitutedDrives(path);
+      return true;
     }
     const Handle file(OpenForQuery(path));
     if (!file.IsValid()) {
@@ -307,7 +219,7 @@ class WindowsPlatform final : public Platform {
     } else if (text.rfind("\\\\?\\", 0) == 0) {
       text = text.substr(4);
     }
-    *real = std::move(text);
+    *real = ThroughSubstitutedDrives(std::move(text));
     return true;
   }
 
@@ -328,7 +240,7 @@ class WindowsPlatform final : public Platform {
     // elsewhere than asked: the directory the system reports must be the one announced.
     std::string reported;
     if (!CurrentDirectory(&reported, error)) return false;
-    if (CompareNoCase(reported.c_str(), path.c_str()) != 0) {
+    if (CompareWindowsPaths(reported.c_str(), path.c_str()) != 0) {
       *error = "its name cannot be used as it is: the system makes it " + reported;
       return false;
     }
@@ -349,10 +261,14 @@ class WindowsPlatform final : public Platform {
   }
 
   // The listing gives every entry's kind itself: nothing is left unexamined.
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>*,
-                            std::string* error) override {
-    WIN32_FIND_DATAA data;
-    const FindHandle search(::FindFirstFileA("*.*", &data));
+  // Listed by the system's own (wide) names, each spelled in the ANSI code page exactly or not at
+  // all: the ANSI listing would give a name it cannot spell as its best likeness, which may be
+  // another entry's name, hold a separator (U+FF3C as `\`, U+00A5 in code page 932), be `..`
+  // (U+FF0E twice) or name nothing. The listing gives every entry's kind itself.
+  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
+                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
+    WIN32_FIND_DATAW data;
+    const FindHandle search(::FindFirstFileW(L"*", &data));
     if (!search.IsValid()) {
       const DWORD code = ::GetLastError();
       // A drive root has no "." and "..": an empty one has nothing at all.
@@ -361,11 +277,18 @@ class WindowsPlatform final : public Platform {
       return false;
     }
     do {
-      const char* const name = data.cFileName;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      const DWORD attributes = data.dwFileAttributes;
-      entries->push_back({name, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, false, {}});
-    } while (::FindNextFileA(search.get(), &data));
+      const wchar_t* const wide = data.cFileName;
+      if (std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0) continue;
+      std::string name;
+      const bool exact = SpellExactly(wide, &name);
+      const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      // A file is never visited: its spelling does not matter.
+      if (exact || !isDirectory) {
+        entries->push_back({name, isDirectory, false, {}});
+      } else {
+        unexamined->push_back({name, "its name cannot be spelled in the system's code page"});
+      }
+    } while (::FindNextFileW(search.get(), &data));
     const DWORD code = ::GetLastError();
     if (code == ERROR_NO_MORE_FILES) return true;
     *error = Reason(code);
@@ -401,37 +324,11 @@ class WindowsPlatform final : public Platform {
   }
 
   CommandResult RunCommand(const std::string& commandLine) override {
-    CommandResult result;
-    std::fflush(stdout);
-    std::string interpreter;
-    DWORD error = ERROR_FILE_NOT_FOUND;
-    // COMSPEC is read at every run: a command may not change it, but the user's machine may.
-    if (ReadEnvironment("COMSPEC", &interpreter) && !interpreter.empty()) {
-      if (RefusedHere(interpreter, current, &result)) return result;
-      if (StartAndWait(interpreter, commandLine, current, &result, &error)) return result;
-    }
-    if (!FallbackApplies(error)) {
-      result.reason = interpreter + ": " + Reason(error, interpreter);
-      return result;
-    }
-    std::string fallback;
-    if (!FindFallbackInterpreter(&fallback)) {
-      result.reason = "no command interpreter: COMSPEC fails and PATH holds no cmd.exe";
-      return result;
-    }
-    if (RefusedHere(fallback, current, &result)) return result;
-    if (!StartAndWait(fallback, commandLine, current, &result, &error)) {
-      result.reason = fallback + ": " + Reason(error, fallback);
-    }
-    return result;
+    return RunInterpreter(commandLine, current);
   }
 
-  int Interrupted() const override { return consoleInterrupt; }
+  int Interrupted() const override { return NotedConsoleInterrupt(); }
 
- private:
-  std::string current;  // the directory made current last, where the command starts
-
- public:
   bool WriteLine(const std::string& text, std::string* error) override {
     return WriteStandardOutputLine(text, error);
   }
@@ -440,6 +337,10 @@ class WindowsPlatform final : public Platform {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
   }
+
+ private:
+  const ConsoleInterrupts interrupts;
+  std::string current;  // the directory made current last, where the command starts
 };
 
 }  // namespace

@@ -366,26 +366,98 @@ TEST_F(WindowsEndToEndTest, KnowsTheRealAncestorsOfAStartReachedThroughALink) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+// Runs Zorvo with `words` where the share is current, as after `cd /d \\server\share\dir` in cmd.
+ProcessResult RunInShare(const std::string& zorvo, const std::string& share,
+                         const std::vector<std::string>& words) {
+  char saved[MAX_PATH];
+  EXPECT_NE(::GetCurrentDirectoryA(MAX_PATH, saved), 0u);
+  EXPECT_TRUE(::SetCurrentDirectoryA(share.c_str())) << "no share at " << share;
+  std::vector<std::string> arguments = {zorvo};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  const ProcessResult result = RunProcess(arguments, {});
+  ::SetCurrentDirectoryA(saved);
+  return result;
+}
+
+TEST_F(WindowsEndToEndTest, NeverComesBackIntoTheStartFromAboveAMappedDrive) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  // S:\real\up leads to the directory above S:'s root, where top is S:\ again: by what it is, a
+  // directory above the start.
+  const ProcessResult result = RunZorvo("S:\\real", {"rem"});
+  EXPECT_EQ(result.out,
+            Announce("S:\\real") + Announce("S:\\real\\inner") + Announce("S:\\real\\up"));
+  EXPECT_EQ(result.err,
+            "zorvo: skipped S:\\real\\up\\top: it leads back to S:\\ (a directory loop)\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
 TEST_F(WindowsEndToEndTest, DoesNotStartCmdInANetworkPath) {
   if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
-  // Started where the share is current, as after `cd /d \\server\share\dir` in cmd.
   const std::string share = "\\\\zorvo-server\\share\\dir";
-  char saved[MAX_PATH];
-  ASSERT_NE(::GetCurrentDirectoryA(MAX_PATH, saved), 0u);
-  ASSERT_TRUE(::SetCurrentDirectoryA(share.c_str())) << "no share at " << share;
   // Harmless where it would run: cmd would run it in the Windows directory.
-  const ProcessResult result = RunProcess({zorvo, "echo", "ran", "&", "cd"}, {});
-  ::SetCurrentDirectoryA(saved);
-  EXPECT_EQ(result.out, Announce(share) + Announce(share + "\\a"));
+  const ProcessResult result = RunInShare(zorvo, share, {"echo", "ran", "&", "cd"});
+  // Every directory below is a network path too: said once, and the walk ends.
+  EXPECT_EQ(result.out, Announce(share));
   const std::vector<std::string> err = SplitLines(result.err);
-  ASSERT_EQ(err.size(), 3u) << result.err;
-  for (const auto& [line, directory] : {std::pair{err[0], share}, {err[1], share + "\\a"}}) {
-    const std::string report = "zorvo: cannot run the command in " + directory + ": ";
-    EXPECT_EQ(line.substr(0, report.size()), report);
-    EXPECT_NE(line.find("map the share to a drive letter"), std::string::npos) << line;
-  }
-  EXPECT_EQ(err[2], "zorvo: the command failed in 2 of 2 directories\r\n");
+  ASSERT_EQ(err.size(), 1u) << result.err;
+  const std::string report = "zorvo: cannot run the command in " + share + ": ";
+  EXPECT_EQ(err[0].substr(0, report.size()), report);
+  EXPECT_NE(err[0].find("map the share to a drive letter"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("so the walk ends here\r\n"), std::string::npos) << err[0];
   EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(WindowsEndToEndTest, RunsAnotherInterpreterInTheNetworkPathAnnounced) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
+  const ScopedVariable comspec("COMSPEC", probe.c_str());
+  const std::string share = "\\\\zorvo-server\\share\\dir";
+  const ProcessResult result = RunInShare(zorvo, share, {"rem"});
+  EXPECT_EQ(LinesBeginningWith(result.out, {">> ", "cwd="}), Announce(share) + "cwd=" + share +
+                                                                 "\r\n" + Announce(share + "\\a") +
+                                                                 "cwd=" + share + "\\a\r\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(WindowsEndToEndTest, SaysOnceThatACommandLineIsTooLongToStart) {
+  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
+  tree.Directories({"a", "b"});
+  const std::string start = tree.Path(".");
+  const std::string ends = "; no directory below can start it either, so the walk ends here\r\n";
+  {
+    SCOPED_TRACE("more than cmd.exe takes");
+    const ProcessResult result = RunZorvo(start, {"rem", std::string(9000, 'x')});
+    EXPECT_EQ(result.out, Announce(start));
+    const std::string said =
+        ": the command line has 9004 characters; cmd.exe takes at most 8191" + ends;
+    ASSERT_GE(result.err.size(), said.size()) << result.err;
+    EXPECT_EQ(result.err.substr(0, 35 + start.size()),
+              "zorvo: cannot run the command in " + start + ": ");
+    EXPECT_EQ(result.err.substr(result.err.size() - said.size()), said);
+    EXPECT_EQ(result.exitCode, 1);
+  }
+  {
+    SCOPED_TRACE("more than Windows starts a program with");
+    // The interpreter's path longer than Zorvo's, so that Zorvo's own command line still fits.
+    const std::size_t cut = probe.find_last_of('\\');
+    std::string interpreter = probe.substr(0, cut);
+    while (interpreter.size() + probe.size() - cut < zorvo.size() + 8) interpreter += "\\.";
+    interpreter += probe.substr(cut);
+    const ScopedVariable comspec("COMSPEC", interpreter.c_str());
+    // Zorvo's own command line quotes both words: it fits with one character to spare.
+    const std::string line(32766 - zorvo.size() - 6, 'x');
+    const ProcessResult result = RunZorvo(start, {line});
+    EXPECT_EQ(result.out, Announce(start));
+    const std::string said = interpreter + ": the command line has " + std::to_string(line.size()) +
+                             " characters, " +
+                             std::to_string(interpreter.size() + 4 + line.size()) +
+                             " with the interpreter and /c; Windows starts a program with at most "
+                             "32766" +
+                             ends;
+    EXPECT_EQ(result.err, "zorvo: cannot run the command in " + start + ": " + said);
+    EXPECT_EQ(result.exitCode, 1);
+  }
 }
 
 TEST_F(WindowsEndToEndTest, ReportsADirectoryThatVanishesBeforeItsTurn) {

@@ -177,7 +177,7 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
     const CommandResult tooLong = platform->RunCommand(std::string(200000, 'x'));
     EXPECT_FALSE(tooLong.started);
     EXPECT_FALSE(tooLong.succeeded);
-    EXPECT_TRUE(tooLong.tooLong);
+    EXPECT_TRUE(tooLong.failsBelowToo);
     EXPECT_EQ(tooLong.reason.rfind(
                   "/bin/sh: Argument list too long (the command line has 200000 bytes; ", 0),
               0u)

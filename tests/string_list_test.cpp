@@ -108,6 +108,37 @@ TEST(OrderTest, Table) {
   }
 }
 
+// The lead bytes of code page 932 (Shift JIS).
+bool IsLeadByteOf932(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+bool NoLeadByte(unsigned char) { return false; }
+
+TEST(OrderTest, FoldsOnlyLettersThatAreCharactersOfTheirOwn) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"\x83\x41", "\x83\x61", -1},     // two characters whose second bytes are A and a
+      {"A\x83\x41", "a\x83\x41", 0},    // letters of their own still fold
+      {"\x83\x41x", "\x83\x41X", 0},    // and do after a two-byte character
+      {"\x83\x5c", "\x83\x5c\\b", -1},  // a prefix still sorts first
+      {"\x83", "\x83\x41", -1},         // a lead byte at the end
+      {"\x8a\x77", "\x8a\x57", 1},      // the same pair in another row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(Sign(CompareNoCaseByCharacter(c.a, c.b, IsLeadByteOf932)), c.sign);
+    EXPECT_EQ(Sign(CompareNoCaseByCharacter(c.b, c.a, IsLeadByteOf932)), -c.sign);
+  }
+  // Where no byte is a lead byte, it is CompareNoCase.
+  for (const OrderCase& c : kOrderCases) {
+    EXPECT_EQ(Sign(CompareNoCaseByCharacter(c.a, c.b, NoLeadByte)), c.noCase) << c.a << " " << c.b;
+  }
+}
+
 TEST(StringListTest, KeepsOrderAndFirstSpelling) {
   StringList list;
   EXPECT_TRUE(list.IsEmpty());

@@ -3,8 +3,10 @@
 # folder, each with a Wine prefix of its own. Under a Japanese locale Wine runs the ANSI calls in
 # code page 932, where the second byte of many characters (表, 能, ソ, 十) is 0x5C, the separator's
 # byte: a name that ends in such a character must still get its separator before the next name,
-# and be split as one name. Under a US English one, code page 1252 spells ā as a: of `a` and `ā`,
-# the second is reported as a name the code page cannot spell.
+# and be split as one name, and where the second byte of one character is a letter (ア 83 41, ヂ 83
+# 61) two characters stay two. Under a US English one, code page 1252 has no spelling of its own
+# for ā, ＼ or ．: a name that holds one is reported as one the code page cannot spell, never taken
+# for a, a separator or "..". Japanese has none for ¥ (0x5C is \) or ü.
 # Usage: windows_code_page.sh path/to/Zorvo.exe; exits 77 (skipped) where the locales cannot be
 # made.
 set -u
@@ -37,6 +39,8 @@ check "code page" "$(japanese wine cmd /c 'echo 表' 2>/dev/null | iconv -f CP93
 
 tree=$work/tree
 mkdir -p "$tree/表/x" "$tree/表x" "$tree/能/y" "$tree/ソ"
+kana=$work/kana
+mkdir -p "$kana/ア" "$kana/ヂ" "$kana/a/b" "$kana/a¥b" "$kana/ü"
 ln -s .. "$tree/表/up"
 root='Z:'$(printf '%s' "$tree" | tr / '\\')
 # Runs Zorvo.exe in the Unix directory $1 (under the locale $2, Japanese unless given); its
@@ -64,12 +68,19 @@ check "from 表: announcements" "$out" "$(announce "$root\\表" "$root\\表\\x")
 check "from 表: the loop to its parent" "$err" \
   "zorvo: skipped $root\\表\\up: it leads back to $root (a directory loop)"
 
+kroot='Z:'$(printf '%s' "$kana" | tr / '\\')
+run "$kana"
+check "two characters alike but for a letter's byte: both visited" "$out" \
+  "$(announce "$kroot" "$kroot\\a" "$kroot\\a\\b" "$kroot\\ア" "$kroot\\ヂ")"
+cannot() { printf "zorvo: cannot examine %s in %s: its name cannot be spelled in the system's code page\n" "$@"; }
+check "Japanese look-alikes reported" "$err" "$(cannot '?' "$kroot"; cannot 'a?b' "$kroot")"
+
 western=$work/western
-mkdir -p "$western/a/x" "$western/ā/y"
+mkdir -p "$western/a/x" "$western/ā/y" "$western/a/b" "$western/a＼b/c" "$western/．．/d"
 wroot='Z:'$(printf '%s' "$western" | tr / '\\')
 run "$western" en_US.UTF-8
-check "look-alikes: announcements" "$out" "$(announce "$wroot" "$wroot\\a" "$wroot\\a\\x")"
-check "look-alikes: the second reported" "$err" \
-  "zorvo: skipped another directory listed as $wroot\\a: its name cannot be spelled in the system's code page"
+check "look-alikes: announcements" "$out" \
+  "$(announce "$wroot" "$wroot\\a" "$wroot\\a\\b" "$wroot\\a\\x")"
+check "look-alikes: reported" "$err" "$(cannot '?' "$wroot"; cannot '??' "$wroot"; cannot 'a?b' "$wroot")"
 check "look-alikes: status" "$status" 1
 finish

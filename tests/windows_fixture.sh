@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes, on the Unix side, the trees that the Windows tests cannot make under Wine: two
-# directories whose names differ only in case, and a tree mapped as the drive R:.
+# directories whose names differ only in case, and trees mapped as the drives R: and S:.
 set -eu
 fixture=$1
 rm -rf "$fixture"
@@ -36,6 +36,12 @@ for length in 257 258 259 260; do
   filler=$((length - (2 + ${#chain}) - 1 - 3))
   mkdir -p "$chain/$length$(printf 'x%.0s' $(seq "$filler"))"
 done
+
+# A drive S: mapped to a directory, whose start S:\real has a link up to the directory above the
+# drive's root: from there, plain directories lead back into the start.
+mkdir -p "$fixture/mapped/top/real/inner"
+ln -s ../.. "$fixture/mapped/top/real/up"
+ln -sfn "$fixture/mapped/top" "$WINEPREFIX/dosdevices/s:"
 
 # A network share, \\zorvo-server\share, as Wine finds one below dosdevices/unc.
 mkdir -p "$fixture/share/dir/a" "$WINEPREFIX/dosdevices/unc/zorvo-server"

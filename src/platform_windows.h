@@ -1,0 +1,62 @@
+// What the two halves of the Windows platform share: the system's reasons, kernel handles, and
+// reading paths and the environment as the ANSI calls give them.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace zorvo {
+
+// The system's text for `error`, with its inserts ("%1" and the like) filled with `insert`.
+std::string Reason(DWORD error, const std::string& insert = "it");
+inline std::string LastReason() { return Reason(::GetLastError()); }
+
+// Closes a kernel handle on every path out.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) : handle(handle) {}
+  ~Handle() {
+    if (IsValid()) ::CloseHandle(handle);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool IsValid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle; }
+
+ private:
+  const HANDLE handle;
+};
+
+// The separators of `path` (either slash), read as the ANSI code page spells characters: in a
+// double-byte code page (932, 936, 949, 950) the second byte of a character may be 0x5C, and is
+// part of that character, not a separator.
+std::vector<std::size_t> SeparatorsIn(const std::string& path);
+
+bool IsNetworkPath(const std::string& path);
+
+// The environment variable `name`, or none when it is not set.
+bool ReadEnvironment(const char* name, std::string* value);
+
+// The console interrupt noted since ConsoleInterrupts were last made, or 0.
+int NotedConsoleInterrupt();
+
+// Notes Ctrl-C and Ctrl-Break for as long as it lives.
+class ConsoleInterrupts {
+ public:
+  ConsoleInterrupts();
+  ~ConsoleInterrupts();
+  ConsoleInterrupts(const ConsoleInterrupts&) = delete;
+  ConsoleInterrupts& operator=(const ConsoleInterrupts&) = delete;
+};
+
+// Runs `commandLine` through the interpreter (COMSPEC, or cmd.exe found along PATH) in
+// `directory`, the current directory (none before the walk made one current), and waits for it.
+CommandResult RunInterpreter(const std::string& commandLine, const std::string& directory);
+
+}  // namespace zorvo
