@@ -176,7 +176,8 @@ void Walk::Visit(PendingDirectory listed) {
   if (!run.succeeded) ++result.commandsFailed;
   if (Interrupted()) return;
   if (!run.started) {
-    // Every directory below the start has a longer environment than the start has.
+    // A reason that holds below the start too (a longer environment there, a network path
+    // below a network path) would fail every directory alike: it is said once.
     if (run.failsBelowToo && listed.parent == nullptr) {
       cannotStart = true;
       LeftOut("cannot run the command in " + currentDirectory + ": " + run.reason +
