@@ -115,9 +115,8 @@ std::size_t Walk::Keep(PendingDirectory directory) {
 }
 
 PendingDirectory Walk::Take(std::size_t slot) {
-  PendingDirectory directory = std::move(slots[slot]);
-  slots[slot] = {};
-  freeSlots.push_back(slot);  // room reserved by Keep: cannot fail
+  PendingDirectory directory = std::move(slots[slot]);  // leaves no parent record held
+  freeSlots.push_back(slot);                            // room reserved by Keep: cannot fail
   return directory;
 }
 

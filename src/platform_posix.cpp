@@ -235,21 +235,15 @@ class PosixPlatform final : public Platform {
       // Opened once: what is made current, identified and listed is the same directory, whatever
       // the path leads to a moment later.
       Descriptor opened(OpenDirectory(path));
+      bool entered = false;
       if (opened.get() >= 0) {
-        if (fstat(opened.get(), &status) != 0 || fchdir(opened.get()) != 0) {
-          *error = Reason(errno);
-          current = Descriptor();
-          return false;
-        }
+        entered = fstat(opened.get(), &status) == 0 && fchdir(opened.get()) == 0;
       } else if (errno == EACCES && chdir(path.c_str()) == 0) {
         // One that may be entered but not read: the command runs there, the listing fails.
         listingError = EACCES;
-        if (stat(".", &status) != 0) {
-          *error = Reason(errno);
-          current = Descriptor();
-          return false;
-        }
-      } else {
+        entered = stat(".", &status) == 0;
+      }
+      if (!entered) {
         *error = Reason(errno);
         current = Descriptor();
         return false;

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "run_process.h"
 #include "temp_tree.h"
 
@@ -41,14 +41,10 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override {
     // A suite started by hand without it would otherwise pass without testing anything.
     if (ZorvoPath().empty()) GTEST_FAIL() << "set ZORVO to the path of the zorvo program to test";
-    // Zorvo refuses to run with such a PATH: every test would fail for that one reason.
-    const char* const searchPath = std::getenv("PATH");
-    std::istringstream entries(searchPath != nullptr ? std::string(searchPath) + ":" : "");
-    for (std::string entry; std::getline(entries, entry, ':');) {
-      if (entry.empty() || entry[0] != '/') {
-        GTEST_FAIL() << "PATH holds the relative entry '" << entry
-                     << "', which zorvo refuses: run the suites with an absolute PATH";
-      }
+    // Zorvo refuses to run in such an environment: every test would fail for that one reason.
+    if (const std::string problem = UnsafeEnvironment(); !problem.empty()) {
+      GTEST_FAIL() << "zorvo refuses this environment (" << problem
+                   << "): run the suites with an absolute PATH";
     }
   }
   TempTree tree;

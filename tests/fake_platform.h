@@ -89,8 +89,7 @@ class FakePlatform : public Platform {
     NoteInterrupt("list " + currentDirectory);
     if (cannotList.count(currentDirectory) != 0) return Fail(error);
     if (outOfMemoryIn == currentDirectory) throw std::bad_alloc();
-    const std::vector<DirectoryEntry>& listing =
-        listings.at(enteredDirectory.empty() ? Resolve(currentDirectory) : enteredDirectory);
+    const std::vector<DirectoryEntry>& listing = listings.at(ListedDirectory());
     const auto failAt = listingFailsAfter.find(currentDirectory);
     const std::size_t count = failAt != listingFailsAfter.end()
                                   ? std::min(failAt->second, listing.size())
@@ -98,14 +97,11 @@ class FakePlatform : public Platform {
     for (std::size_t i = 0; i < count; ++i) {
       DirectoryEntry entry = listing[i];
       // As a POSIX listing does; a Windows one tells no identities.
-      entry.identified =
-          listingIdentifies && entry.isDirectory &&
-          Identify(Join(enteredDirectory.empty() ? currentDirectory : enteredDirectory, entry.name),
-                   &entry.identity, error);
+      entry.identified = listingIdentifies && entry.isDirectory &&
+                         Identify(Join(ListedDirectory(), entry.name), &entry.identity, error);
       entries->push_back(entry);
     }
-    const std::vector<UnexaminedEntry>& problems =
-        unexaminable[enteredDirectory.empty() ? Resolve(currentDirectory) : enteredDirectory];
+    const std::vector<UnexaminedEntry>& problems = unexaminable[ListedDirectory()];
     unexamined->insert(unexamined->end(), problems.begin(), problems.end());
     return count == listing.size() || Fail(error);
   }
@@ -202,6 +198,12 @@ class FakePlatform : public Platform {
       }
     }
     return listings.count(path) != 0 ? path : "";
+  }
+
+  // The real directory that a listing reads: the one entered last, or where the current path
+  // leads when none was entered.
+  std::string ListedDirectory() const {
+    return enteredDirectory.empty() ? Resolve(currentDirectory) : enteredDirectory;
   }
 
   std::string startDirectory;
