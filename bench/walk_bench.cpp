@@ -23,6 +23,7 @@
 
 #include "directory_walk.h"
 #include "platform.h"
+#include "platform_wrapper.h"
 
 extern char** environ;
 
@@ -58,46 +59,21 @@ void operator delete[](void* block, std::size_t) noexcept { Release(block); }
 namespace zorvo {
 namespace {
 
+// The system's platform, held where a base class made before the wrapper can hand it over.
+struct SystemPlatform {
+  const std::unique_ptr<Platform> system = MakeSystemPlatform();
+};
+
 // The system's platform with the command and the announcements taken out.
-class NoCommandPlatform final : public Platform {
+class NoCommandPlatform final : private SystemPlatform, public PlatformWrapper {
  public:
-  TextCompare PathOrder() const override { return system->PathOrder(); }
-  std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
-    return system->SeparatorPositions(path);
-  }
-  bool CurrentDirectory(std::string* path, std::string* error) override {
-    return system->CurrentDirectory(path, error);
-  }
-  bool RealPath(const std::string& path, std::string* real, std::string* error) override {
-    return system->RealPath(path, real, error);
-  }
-  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
-                       std::string* error) override {
-    return system->ChangeDirectory(path, identity, error);
-  }
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
-                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
-    return system->ListCurrentDirectory(entries, unexamined, error);
-  }
-  bool FullPath(const std::string& directory, const std::string& name, std::string* path,
-                std::string* error) override {
-    return system->FullPath(directory, name, path, error);
-  }
-  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
-    return system->Identify(path, identity, error);
-  }
-  bool IsLink(const std::string& path) override { return system->IsLink(path); }
+  NoCommandPlatform() : PlatformWrapper(*system) {}
   CommandResult RunCommand(const std::string&) override {
     CommandResult result;
     result.started = result.succeeded = true;
     return result;
   }
-  int Interrupted() const override { return system->Interrupted(); }
   bool WriteLine(const std::string&, std::string*) override { return true; }
-  void WriteDiagnostic(const std::string& text) override { system->WriteDiagnostic(text); }
-
- private:
-  const std::unique_ptr<Platform> system = MakeSystemPlatform();
 };
 
 // Lists every directory below `root` with opendir, readdir and, where the type is not given,

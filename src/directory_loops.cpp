@@ -1,66 +1,36 @@
 // The loop check: a directory's identity against those recorded for the directories above it,
-// with no look at the system where nothing changed, and each part of a path looked at anew where
-// something did.
+// with no look at the system: what each part of a path is comes from entering it.
 #include "directory_loops.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace zorvo {
-namespace {
 
-// The length of the root that a path begins with, given the positions of its separators: a
-// leading separator ("/", "\"), a drive and its separator ("C:\"), or a network share
-// ("\\server\share\").
-std::size_t RootLength(std::size_t length, const std::vector<std::size_t>& separators) {
-  if (separators.size() >= 2 && separators[0] == 0 && separators[1] == 1) {
-    return separators.size() >= 4 ? separators[3] + 1 : length;  // after the share
-  }
-  return separators.empty() ? length : separators[0] + 1;
-}
-
-}  // namespace
-
-LoopCheck::LoopCheck(const std::string& start, Platform& platform) : platform(platform) {
-  std::string error;
-  DirectoryIdentity identity;
-  std::optional<DirectoryIdentity> startIdentity;
-  if (platform.Identify(start, &identity, &error)) startIdentity = identity;
-  AddAncestorsOf(start, startIdentity);
-  // Reached through a link, the start has other ancestors too: those of its real path.
-  std::string real;
-  if (platform.RealPath(start, &real, &error) && real != start) AddAncestorsOf(real, std::nullopt);
-}
-
-void LoopCheck::AddAncestorsOf(const std::string& path,
-                               const std::optional<DirectoryIdentity>& start) {
-  const std::vector<std::size_t> separators = platform.SeparatorPositions(path);
-  const std::size_t rootLength = RootLength(path.size(), separators);
-  if (path.size() <= rootLength) return;
-  // The parents: the text before each separator from the last on, then the root.
-  std::vector<std::size_t> ends;
-  for (auto cut = separators.rbegin(); cut != separators.rend() && *cut >= rootLength; ++cut) {
-    ends.push_back(*cut);
-  }
-  ends.push_back(rootLength);
-  const std::size_t first = startAncestors.size();
-  std::string error;
-  for (const std::size_t end : ends) {
-    std::string ancestor = path.substr(0, end);
-    DirectoryIdentity identity;
-    if (!platform.Identify(ancestor, &identity, &error)) continue;
-    // A start reached through a link to one of its own ancestors is that ancestor: the
-    // directories between the two lie inside the start's tree, not above it.
-    if (start && identity == *start) {
-      startAncestors.resize(first);
+LoopCheck::LoopCheck(const std::string& start, std::vector<PathPart> startParts,
+                     const std::string& real, const std::vector<PathPart>& realParts)
+    : start(start), startParts(std::move(startParts)) {
+  const std::vector<PathPart>& parts = this->startParts;
+  const bool whole = !parts.empty() && parts.back().length == start.size();
+  const std::size_t above = whole ? parts.size() - 1 : parts.size();
+  // Nearest first. A start reached through a link to one of its own ancestors is that ancestor:
+  // the directories between the two lie inside the start's tree, not above it.
+  for (std::size_t i = above; i-- > 0;) {
+    if (whole && parts[i].identity == parts.back().identity) {
+      startAncestors.clear();
       continue;
     }
-    startAncestors.emplace_back(std::move(ancestor), identity);
+    startAncestors.push_back({start.substr(0, parts[i].length), parts[i].identity});
+  }
+  // Reached through a link, the start has other ancestors too: those of its real path.
+  const bool realWhole = !realParts.empty() && realParts.back().length == real.size();
+  for (std::size_t i = realWhole ? realParts.size() - 1 : realParts.size(); i-- > 0;) {
+    startAncestors.push_back({real.substr(0, realParts[i].length), realParts[i].identity});
   }
 }
 
 std::optional<std::string> LoopCheck::StartAncestorWith(const DirectoryIdentity& identity) const {
-  for (const auto& [ancestor, known] : startAncestors) {
-    if (known == identity) return ancestor;
+  for (const Known& ancestor : startAncestors) {
+    if (ancestor.identity == identity) return ancestor.path;
   }
   return std::nullopt;
 }
@@ -74,25 +44,43 @@ std::optional<std::string> LoopCheck::AncestorWith(const DirectoryIdentity& iden
   return StartAncestorWith(identity);
 }
 
-std::optional<std::string> LoopCheck::PartLeadingBack(const std::string& path,
-                                                      const VisitedDirectory& parent) const {
-  // The directories above the path, the start first: every part of the path below the start ends
-  // where the path of one of them ends.
-  std::vector<const VisitedDirectory*> above;
-  for (const VisitedDirectory* directory = &parent; directory != nullptr;
-       directory = directory->parent.get()) {
-    above.push_back(directory);
+std::optional<LoopBack> LoopCheck::PartLeadingBack(
+    const std::string& path, const std::vector<PathPart>& parts, const VisitedDirectory& parent,
+    const std::optional<DirectoryIdentity>& listed) const {
+  // The directories entered above the path, nearest first: the start last.
+  std::vector<const VisitedDirectory*> chain;
+  for (const VisitedDirectory* above = &parent; above != nullptr; above = above->parent.get()) {
+    chain.push_back(above);
   }
-  std::reverse(above.begin(), above.end());
-  std::string error;
-  for (std::size_t part = 1; part < above.size(); ++part) {
-    const std::string partPath = path.substr(0, above[part]->pathLength);
-    DirectoryIdentity target;
-    if (!platform.IsLink(partPath) || !platform.Identify(partPath, &target, &error)) continue;
-    for (std::size_t higher = part; higher-- > 0;) {
-      if (above[higher]->identity == target) return path.substr(0, above[higher]->pathLength);
+  const VisitedDirectory& startRecord = *chain.back();
+  for (const PathPart& part : parts) {
+    // What the walk knew at this part: the listing's word for the path itself, the directory it
+    // entered there, or the start's own part as the walk began.
+    std::optional<DirectoryIdentity> known;
+    if (part.length == path.size()) {
+      known = listed;
+    } else if (part.length >= start.size()) {
+      for (const VisitedDirectory* above : chain) {
+        if (above->pathLength == part.length) known = above->identity;
+      }
+    } else {
+      for (const PathPart& startPart : startParts) {
+        if (startPart.length == part.length) known = startPart.identity;
+      }
     }
-    if (std::optional<std::string> ancestor = StartAncestorWith(target)) return ancestor;
+    if (known && *known == part.identity) continue;
+    // Changed: a loop where it now leads to a directory above it, to the start, or above that.
+    for (const VisitedDirectory* above : chain) {
+      if (above->pathLength < part.length && above->identity == part.identity) {
+        return LoopBack{part.length, path.substr(0, above->pathLength)};
+      }
+    }
+    if (part.length < start.size() && startRecord.identity == part.identity) {
+      return LoopBack{part.length, start};
+    }
+    if (std::optional<std::string> ancestor = StartAncestorWith(part.identity)) {
+      return LoopBack{part.length, *ancestor};
+    }
   }
   return std::nullopt;
 }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -23,11 +22,21 @@ struct VisitedDirectory {
   std::shared_ptr<const VisitedDirectory> parent;
 };
 
+// Where a path leads back to: the directory it reaches again, and how much of the path leads
+// there (all of it, or a part that changed since it was listed).
+struct LoopBack {
+  std::size_t partLength = 0;
+  std::string ancestor;
+};
+
 class LoopCheck {
  public:
-  // Learns the directories above `start`, along the path it was reached by and along its real
-  // path: a directory that leads to one of them leads into a tree that holds the start again.
-  LoopCheck(const std::string& start, Platform& platform);
+  // Learns the directories above the start: `startParts` as it was entered a name at a time
+  // along the path `start` it was reached by (the start itself last), and `realParts` along its
+  // real path `real`, where that differs. A directory that leads to one of them leads into a
+  // tree that holds the start again.
+  LoopCheck(const std::string& start, std::vector<PathPart> startParts, const std::string& real,
+            const std::vector<PathPart>& realParts);
 
   // The path of the nearest directory above `path` that has `identity`: `parent` and the ones
   // above it, then those above the start. None when it is none of them.
@@ -35,19 +44,27 @@ class LoopCheck {
                                           const std::string& path,
                                           const VisitedDirectory& parent) const;
 
-  // For a path listed below `parent` that may have changed since: the directory above a part of
-  // it, below the start, that this part leads back to now, the part nearest the start first.
-  // Only links are looked at: a part that became a link is what leads elsewhere.
-  std::optional<std::string> PartLeadingBack(const std::string& path,
-                                             const VisitedDirectory& parent) const;
+  // For `path`, listed below `parent` as `listed` (where the listing told) and entered a name at
+  // a time as `parts`: the first part, from the root down, that is no longer the directory the
+  // walk knew there and now leads to a directory above it, to the start or above the start.
+  std::optional<LoopBack> PartLeadingBack(const std::string& path,
+                                          const std::vector<PathPart>& parts,
+                                          const VisitedDirectory& parent,
+                                          const std::optional<DirectoryIdentity>& listed) const;
 
  private:
+  struct Known {
+    std::string path;
+    DirectoryIdentity identity;
+  };
   std::optional<std::string> StartAncestorWith(const DirectoryIdentity& identity) const;
-  void AddAncestorsOf(const std::string& path, const std::optional<DirectoryIdentity>& start);
 
-  Platform& platform;
-  // Nearest first, along the path the start was reached by, then along its real path.
-  std::vector<std::pair<std::string, DirectoryIdentity>> startAncestors;
+  std::string start;
+  // The start's own parts, the root first, each as it was when the walk began.
+  std::vector<PathPart> startParts;
+  // The directories above the start, nearest first, along the path it was reached by and then
+  // along its real path.
+  std::vector<Known> startAncestors;
 };
 
 }  // namespace zorvo

@@ -38,8 +38,8 @@ class Walk {
     return result.interrupt != 0;
   }
   void Visit(PendingDirectory listed);
-  std::optional<std::string> LoopAhead(const PendingDirectory& listed, bool entered,
-                                       const DirectoryIdentity& identity) const;
+  bool Enter(const PendingDirectory& listed, DirectoryIdentity* identity,
+             std::optional<LoopBack>* loop, std::string* error);
   void FindSubdirectories(const std::shared_ptr<const VisitedDirectory>& visited);
   std::size_t Keep(PendingDirectory directory);
   PendingDirectory Take(std::size_t slot);
@@ -65,6 +65,7 @@ class Walk {
   bool cannotStart = false;  // no directory can start the command: the walk ended at once
   std::vector<DirectoryEntry> entries;  // kept across passes to reuse their memory
   std::vector<UnexaminedEntry> unexamined;
+  std::vector<PathPart> parts;
   std::string fullPath;
   std::optional<std::string> outputError;  // set once standard output has failed
   // Kept large enough for the report of running out of memory in the longest path held.
@@ -80,8 +81,22 @@ WalkResult Walk::Run() {
   }
   try {
     memoryReport.reserve(sizeof kOutOfMemory + startDirectory.size());
-    loops.emplace(startDirectory, platform);
-    pending.Insert(startDirectory.c_str(), Keep({}));
+    // The start as it is now, a name at a time, and its real path's ancestors: what every part of
+    // a path below it is judged against.
+    std::vector<PathPart> startParts;
+    movedAway = platform.EnterByParts(startDirectory, &startParts, &error);
+    std::string real;
+    std::vector<PathPart> realParts;
+    if (platform.RealPath(startDirectory, &real, &error) && real != startDirectory) {
+      platform.EnterByParts(real, &realParts, &error);
+    }
+    PendingDirectory start;
+    if (!startParts.empty() && startParts.back().length == startDirectory.size()) {
+      start.identified = true;
+      start.identity = startParts.back().identity;
+    }
+    loops.emplace(startDirectory, std::move(startParts), real, realParts);
+    pending.Insert(startDirectory.c_str(), Keep(std::move(start)));
     while (!pending.IsEmpty() && !Interrupted()) {
       std::size_t slot = 0;
       pending.RemoveFirst(currentDirectory, &slot);
@@ -129,34 +144,50 @@ void Walk::ReleaseMemory() {
   std::vector<std::size_t>().swap(freeSlots);
 }
 
-// Where the path about to be visited leads back to, if it does. `entered`: it was made current,
-// as `identity`; otherwise it could not be.
-std::optional<std::string> Walk::LoopAhead(const PendingDirectory& listed, bool entered,
-                                           const DirectoryIdentity& identity) const {
-  // Something on the path changed since it was listed, or the listing could not tell: a part
-  // that became a link may lead back, whatever the path leads to now.
-  if (!entered || !listed.identified || identity != listed.identity) {
-    if (std::optional<std::string> ancestor =
-            loops->PartLeadingBack(currentDirectory, *listed.parent)) {
-      return ancestor;
+// Makes the path about to be visited current, as `identity`, and says where it leads back to if
+// it does.
+bool Walk::Enter(const PendingDirectory& listed, DirectoryIdentity* identity,
+                 std::optional<LoopBack>* loop, std::string* error) {
+  // One lookup of the whole path, where the listing told what it leads to and it still does: a
+  // directory listed in a directory of the walk is inside the walk, whatever the path went
+  // through.
+  bool entered = listed.identified && platform.ChangeDirectory(currentDirectory, identity, error);
+  movedAway = movedAway || entered;
+  if (!entered || *identity != listed.identity) {
+    // Changed since it was listed, not told, or not to be entered as one path: found again a
+    // name at a time, each part judged by what was entered there, never by its text again.
+    parts.clear();
+    entered = platform.EnterByParts(currentDirectory, &parts, error);
+    if (entered) *identity = parts.back().identity;
+    movedAway = movedAway || entered;
+    if (listed.parent != nullptr) {
+      *loop =
+          loops->PartLeadingBack(currentDirectory, parts, *listed.parent,
+                                 listed.identified ? std::optional(listed.identity) : std::nullopt);
     }
   }
-  if (!entered) return std::nullopt;
-  return loops->AncestorWith(identity, currentDirectory, *listed.parent);
+  if (entered && !*loop && listed.parent != nullptr) {
+    if (std::optional<std::string> ancestor =
+            loops->AncestorWith(*identity, currentDirectory, *listed.parent)) {
+      *loop = LoopBack{currentDirectory.size(), std::move(*ancestor)};
+    }
+  }
+  return entered;
 }
 
 void Walk::Visit(PendingDirectory listed) {
   std::string error;
   DirectoryIdentity identity;
-  const bool entered = platform.ChangeDirectory(currentDirectory, &identity, &error);
-  if (entered) movedAway = true;
-  // The start directory is where the user chose to be, whatever leads there.
-  if (listed.parent != nullptr) {
-    if (const std::optional<std::string> ancestor = LoopAhead(listed, entered, identity)) {
-      LeftOut("skipped " + currentDirectory + ": it leads back to " + *ancestor +
-              " (a directory loop)");
-      return;
-    }
+  std::optional<LoopBack> loop;
+  // The start directory is where the user chose to be, whatever leads there: it has no loop.
+  const bool entered = Enter(listed, &identity, &loop, &error);
+  if (loop) {
+    const std::string what = loop->partLength == currentDirectory.size()
+                                 ? "it"
+                                 : currentDirectory.substr(0, loop->partLength) + " now";
+    LeftOut("skipped " + currentDirectory + ": " + what + " leads back to " + loop->ancestor +
+            " (a directory loop)");
+    return;
   }
   if (!entered) {
     LeftOut("cannot enter " + currentDirectory + ": " + error);
@@ -251,7 +282,8 @@ void Walk::Finish() {
   std::string error;
   // Also after an interrupt: whatever the end leaves behind (a core file) is not left in the
   // user's tree. Then nothing more is said.
-  const bool returned = !movedAway || platform.ChangeDirectory(startDirectory, nullptr, &error);
+  const bool returned = !movedAway || platform.ChangeDirectory(startDirectory, nullptr, &error) ||
+                        platform.EnterByParts(startDirectory, &parts, &error);
   if (result.interrupt != 0) return;
   if (!returned) LeftOut("cannot return to " + startDirectory + ": " + error);
   if (outputError) LeftOut("cannot write to standard output: " + *outputError);

@@ -29,6 +29,12 @@ struct DirectoryEntry {
   DirectoryIdentity identity;
 };
 
+// A directory on the way to another, as it was entered: `length` bytes of the path name it.
+struct PathPart {
+  std::size_t length = 0;
+  DirectoryIdentity identity;
+};
+
 // An entry of a listing whose target cannot be examined, for another reason than that it leads
 // nowhere: whether it is a directory cannot be told.
 struct UnexaminedEntry {
@@ -53,10 +59,6 @@ class Platform {
 
   // The order in which this system's paths are kept and visited.
   virtual TextCompare PathOrder() const = 0;
-  // Where the separators of `path` are, in ascending order. A byte with the separator's value
-  // inside a character of the system's code page (the second byte of a double-byte character)
-  // is none.
-  virtual std::vector<std::size_t> SeparatorPositions(const std::string& path) const = 0;
 
   // The absolute path of the process's current directory, as the user made it current: on POSIX
   // the PWD this process was given when it names that directory, as `pwd -L` decides.
@@ -64,16 +66,25 @@ class Platform {
   // The absolute path of the directory `path` leads to, with every link on the way resolved;
   // false where the system cannot tell.
   virtual bool RealPath(const std::string& path, std::string* real, std::string* error) = 0;
-  // Makes the absolute `path` current, for the command run next and the listing that follows,
-  // and tells the environment that children inherit where they are. The path is resolved once:
-  // `identity`, where given, is what was made current, and the listing reads that same directory.
-  // A path through more links than the system follows in one path is followed a name at a time.
+  // Makes the absolute `path` current, looked up as one path, for the command run next and the
+  // listing that follows, and tells the environment that children inherit where they are.
+  // `identity`, where given, is what was made current. Holds nothing open: whatever the path
+  // leads to a moment later, the directory made current stays current.
   virtual bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
                                std::string* error) = 0;
-  // Appends every entry of the directory made current last but "." and ".." to `entries`, in the
-  // order the system yields them. On a failure while reading, the entries read so far are kept.
-  // Entries whose target cannot be examined go to `unexamined` instead of `entries`. Running out
-  // of memory for the listing throws std::bad_alloc, as anywhere else.
+  // Makes the absolute `path` current as ChangeDirectory does, but a name at a time: the root
+  // first, then each name looked up in the directory entered just before it, following that
+  // name's own links only. `parts` receives every directory entered on the way, the root first
+  // and `path` itself last, each as it was when entered; where a name cannot be entered, those
+  // before it, and false.
+  virtual bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
+                            std::string* error) = 0;
+  // Appends every entry of the current directory but "." and ".." to `entries`, in the order the
+  // system yields them: the directory is opened for reading only now, so that what its command
+  // did to it counts. On a failure while reading, the entries read so far are kept. A directory
+  // removed since it was entered has nothing to list. Entries whose target cannot be examined go
+  // to `unexamined` instead of `entries`. Running out of memory for the listing throws
+  // std::bad_alloc, as anywhere else.
   virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                                     std::vector<UnexaminedEntry>* unexamined,
                                     std::string* error) = 0;
@@ -81,12 +92,6 @@ class Platform {
   // Fails when the result would exceed the system's path limit.
   virtual bool FullPath(const std::string& directory, const std::string& name, std::string* path,
                         std::string* error) = 0;
-  // The identity of the directory that `path` leads to, following links.
-  virtual bool Identify(const std::string& path, DirectoryIdentity* identity,
-                        std::string* error) = 0;
-  // Whether `path` itself is, at this moment, a symbolic link or another kind of redirection
-  // (a junction); false also when it cannot be examined.
-  virtual bool IsLink(const std::string& path) = 0;
   // Runs `commandLine` through the command interpreter in the current directory, with this
   // process's standard handles and environment, and waits for it to end. Once an interrupt has
   // been noted, the interpreter is not started (or, where it was being started as the

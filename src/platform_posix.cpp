@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "command_posix.h"
+#include "directory_reader_posix.h"
 
 namespace zorvo {
 namespace {
@@ -27,44 +28,6 @@ namespace {
 char pwdEntry[sizeof "PWD=" + PATH_MAX];
 
 std::string Reason(int error) { return std::strerror(error); }
-
-// Closes a descriptor on every path out, unless it was handed on.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor = -1) : descriptor(descriptor) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    Close();
-    descriptor = std::exchange(other.descriptor, -1);
-    return *this;
-  }
-  int get() const { return descriptor; }
-  int Release() { return std::exchange(descriptor, -1); }
-
- private:
-  void Close() {
-    if (descriptor >= 0) close(descriptor);
-    descriptor = -1;
-  }
-  int descriptor;
-};
-
-// Closes a directory stream on every path out of the listing.
-class DirectoryStream {
- public:
-  explicit DirectoryStream(DIR* stream) : stream(stream) {}
-  ~DirectoryStream() {
-    if (stream != nullptr) closedir(stream);
-  }
-  DirectoryStream(const DirectoryStream&) = delete;
-  DirectoryStream& operator=(const DirectoryStream&) = delete;
-  DIR* get() const { return stream; }
-
- private:
-  DIR* const stream;
-};
 
 // Writes all of `text` and a line end to `descriptor`, in one write where the system takes it
 // whole, and with no memory of its own. A descriptor that a command made non-blocking is waited
@@ -126,41 +89,6 @@ bool IsDirectoryAt(int directory, const char* name, DirectoryIdentity* identity,
   return false;
 }
 
-// How a directory on the way to another is opened: only to look up names in it, where the system
-// can open a directory for that alone (one may search it without reading it).
-#if defined(O_PATH)
-constexpr int kSearchOnly = O_PATH;
-#elif defined(O_SEARCH)
-constexpr int kSearchOnly = O_SEARCH;
-#else
-constexpr int kSearchOnly = O_RDONLY;
-#endif
-
-// Opens the directory at the absolute `path` for reading, one name at a time from the root, so
-// that each name's links are followed on their own: the system follows at most a few dozen links
-// in one path, and `cd` step by step gets further.
-int OpenStepByStep(const std::string& path) {
-  Descriptor directory(open("/", kSearchOnly | O_DIRECTORY | O_CLOEXEC));
-  std::size_t begin = 1;
-  while (directory.get() >= 0 && begin < path.size()) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string::npos) end = path.size();
-    const std::string name = path.substr(begin, end - begin);
-    begin = end + 1;
-    const int flags = begin >= path.size() ? O_RDONLY : kSearchOnly;
-    directory = Descriptor(openat(directory.get(), name.c_str(), flags | O_DIRECTORY | O_CLOEXEC));
-  }
-  return directory.Release();
-}
-
-// Opens the directory at the absolute `path` for reading: as one path, or, where it goes through
-// more links than the system follows in one path, a name at a time.
-int OpenDirectory(const std::string& path) {
-  const int opened = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (opened >= 0 || errno != ELOOP) return opened;
-  return OpenStepByStep(path);
-}
-
 bool SameFile(const char* a, const char* b) {
   struct stat x {};
   struct stat y {};
@@ -189,17 +117,10 @@ bool LogicalCurrentDirectory(std::string* path) {
 class PosixPlatform final : public Platform {
  public:
   // `untilExit`: the program's own platform, which lives until the process ends.
-  PosixPlatform(SpawnMethod spawn, ReadEntry readEntry, StartHooks hooks, bool untilExit)
-      : spawn(spawn), readEntry(readEntry), hooks(hooks), signals(untilExit) {}
+  PosixPlatform(SpawnMethod spawn, ReadBatch readBatch, StartHooks hooks, bool untilExit)
+      : spawn(spawn), hooks(hooks), signals(untilExit), reader(readBatch) {}
 
   TextCompare PathOrder() const override { return ComparePosixPaths; }
-  std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
-    std::vector<std::size_t> positions;
-    for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
-      positions.push_back(at);
-    }
-    return positions;
-  }
 
   bool CurrentDirectory(std::string* path, std::string* error) override {
     if (LogicalCurrentDirectory(path)) return true;
@@ -223,83 +144,81 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
+  // The current directory is what the process holds of a directory, as a descriptor would hold
+  // it: "." names the directory entered whatever its path leads to a moment later, and entering
+  // takes none of the descriptors the process may have, nor permission to read.
   bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
                        std::string* error) override {
-    listingError = 0;
     if (path.size() >= PATH_MAX) {
       *error = Reason(ENAMETOOLONG);
       return false;
     }
     struct stat status {};
     if (!EnterChild(path, &status)) {
-      // Opened once: what is made current, identified and listed is the same directory, whatever
-      // the path leads to a moment later.
-      Descriptor opened(OpenDirectory(path));
-      bool entered = false;
-      if (opened.get() >= 0) {
-        entered = fstat(opened.get(), &status) == 0 && fchdir(opened.get()) == 0;
-      } else if (errno == EACCES && chdir(path.c_str()) == 0) {
-        // One that may be entered but not read: the command runs there, the listing fails.
-        listingError = EACCES;
-        entered = stat(".", &status) == 0;
-      }
-      if (!entered) {
+      enteredPath.clear();
+      if (chdir(path.c_str()) != 0 || stat(".", &status) != 0) {
         *error = Reason(errno);
-        current = Descriptor();
         return false;
       }
-      current = std::move(opened);
     }
-    currentPath.assign(path);
-    listedDevice = status.st_dev;
     if (identity != nullptr) *identity = IdentityOf(status);
-    // The shell trusts PWD when it names the current directory, so `pwd` in the command prints
-    // the path the walk announced, also below a link. The path fits: it was checked above.
-    const bool first = pwdEntry[0] == '\0';
-    std::memcpy(pwdEntry, "PWD=", 4);
-    std::memcpy(pwdEntry + 4, path.c_str(), path.size() + 1);
-    if (first && putenv(pwdEntry) != 0) {
-      *error = Reason(errno);
-      pwdEntry[0] = '\0';
+    return Entered(path, status, error);
+  }
+
+  // Each name is looked up in the directory entered just before it, which the process holds as
+  // its current directory: one name's links at a time, so that no limit on the links of one path
+  // applies, and every part is what was entered.
+  bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
+                    std::string* error) override {
+    enteredPath.clear();
+    if (path.size() >= PATH_MAX || path.empty() || path[0] != '/') {
+      *error = Reason(path.empty() || path[0] != '/' ? EINVAL : ENAMETOOLONG);
       return false;
     }
-    return true;
+    struct stat status {};
+    if (chdir("/") != 0 || stat(".", &status) != 0) {
+      *error = Reason(errno);
+      return false;
+    }
+    parts->push_back({1, IdentityOf(status)});
+    for (std::size_t begin = 1; begin < path.size();) {
+      std::size_t end = path.find('/', begin);
+      if (end == std::string::npos) end = path.size();
+      const std::string name = path.substr(begin, end - begin);
+      if (chdir(name.c_str()) != 0 || stat(".", &status) != 0) {
+        *error = Reason(errno);
+        return false;
+      }
+      parts->push_back({end, IdentityOf(status)});
+      begin = end + 1;
+    }
+    return Entered(path, status, error);
   }
 
   bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                             std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
-    if (listingError != 0) {
-      *error = Reason(std::exchange(listingError, 0));
-      return false;
-    }
-#if defined(__linux__)
-    // The system's own call, into one buffer for every listing: no stream to make and free.
-    if (readEntry == readdir && current.get() >= 0) {
-      return ListThroughBuffer(entries, unexamined, error);
-    }
-#endif
-    // Through a stream of its own on the directory entered, or "." where none is held (not
-    // entered through this platform).
-    const DirectoryStream stream(current.get() >= 0 ? fdopendir(dup(current.get())) : opendir("."));
-    if (stream.get() == nullptr) {
-      if (errno == ENOMEM) throw std::bad_alloc();
-      *error = Reason(errno);
-      return false;
-    }
-    rewinddir(stream.get());
-    const int directory = dirfd(stream.get());
+    // Handed back on every way out, an exception's too: no descriptor is held between listings.
+    struct Listing {
+      DirectoryReader& reader;
+      ~Listing() { reader.Close(); }
+    } listing{reader};
+    if (!reader.Open()) return Failed(errno, error);
+    const int directory = reader.Descriptor();
+    if (directory < 0) return true;  // removed by its own command: nothing to list
+    // A directory entered through this platform is on the device it was entered on.
+    dev_t device = enteredDevice;
     struct stat status {};
-    if (current.get() < 0 && fstat(directory, &status) == 0) listedDevice = status.st_dev;
-    for (;;) {
-      errno = 0;
-      const dirent* const item = readEntry(stream.get());
-      if (item == nullptr) {
-        if (errno == 0) return true;
-        *error = Reason(errno);
-        return false;
-      }
-      AddEntry(directory, item->d_name, item->d_type, item->d_ino, entries, unexamined);
+    if (enteredPath.empty()) {
+      if (fstat(directory, &status) != 0) return Failed(errno, error);
+      device = status.st_dev;
     }
+    const char* name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    ino_t inode = 0;
+    while (reader.Next(&name, &type, &inode)) {
+      AddEntry(directory, device, name, type, inode, entries, unexamined);
+    }
+    return errno == 0 || Failed(errno, error);
   }
 
   bool FullPath(const std::string& directory, const std::string& name, std::string* path,
@@ -308,22 +227,6 @@ class PosixPlatform final : public Platform {
     if (JoinPath(directory, endsInSeparator, name, '/', PATH_MAX - 1, path)) return true;
     *error = Reason(ENAMETOOLONG);
     return false;
-  }
-
-  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-      *error = Reason(errno);
-      return false;
-    }
-    *identity = {static_cast<std::uint64_t>(status.st_dev),
-                 static_cast<std::uint64_t>(status.st_ino)};
-    return true;
-  }
-
-  bool IsLink(const std::string& path) override {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
   }
 
   CommandResult RunCommand(const std::string& commandLine) override {
@@ -361,33 +264,51 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  static bool Failed(int code, std::string* error) {
+    if (code == ENOMEM) throw std::bad_alloc();
+    *error = Reason(code);
+    return false;
+  }
+
+  // Notes the directory made current as `path`, and tells the commands. The shell trusts PWD
+  // when it names the current directory, so `pwd` in the command prints the path the walk
+  // announced, also below a link. The path fits: it was checked before.
+  bool Entered(const std::string& path, const struct stat& status, std::string* error) {
+    const bool first = pwdEntry[0] == '\0';
+    std::memcpy(pwdEntry, "PWD=", 4);
+    std::memcpy(pwdEntry + 4, path.c_str(), path.size() + 1);
+    if (first && putenv(pwdEntry) != 0) {
+      *error = Reason(errno);
+      pwdEntry[0] = '\0';
+      return false;
+    }
+    enteredPath.assign(path);
+    enteredDevice = status.st_dev;
+    return true;
+  }
+
   // Enters `path` from the directory entered last, where it is a directory of that one's own
   // (no link) and the system places it at `path` exactly: `getcwd` shows it. No path is looked up
-  // but the name, which keeps a deep tree's cost per directory flat. False, with nothing done
-  // that counts, where it is not so.
+  // but the name. False where it is not so, with the process somewhere that does not count.
   bool EnterChild(const std::string& path, struct stat* status) {
-    if (current.get() < 0 || path.size() <= currentPath.size() + 1 ||
-        path.compare(0, currentPath.size(), currentPath) != 0) {
+    if (enteredPath.empty() || path.size() <= enteredPath.size() + 1 ||
+        path.compare(0, enteredPath.size(), enteredPath) != 0) {
       return false;
     }
-    const std::size_t nameStart = currentPath.size() + (currentPath.back() == '/' ? 0 : 1);
-    if (nameStart > currentPath.size() && path[currentPath.size()] != '/') return false;
+    const std::size_t nameStart = enteredPath.size() + (enteredPath.back() == '/' ? 0 : 1);
+    if (nameStart > enteredPath.size() && path[enteredPath.size()] != '/') return false;
     const char* const name = path.c_str() + nameStart;
     if (std::strchr(name, '/') != nullptr) return false;
-    Descriptor child(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     char where[PATH_MAX];
-    if (child.get() < 0 || fstat(child.get(), status) != 0 || fchdir(child.get()) != 0 ||
-        getcwd(where, sizeof where) == nullptr || path != where) {
-      return false;
-    }
-    current = std::move(child);
-    return true;
+    return chdir(name) == 0 && getcwd(where, sizeof where) != nullptr && path == where &&
+           stat(".", status) == 0;
   }
 
   // A listed entry, with what the listing tells of it: a directory's own identity from the
   // entry, a link's or an unknown kind's from what it leads to.
-  void AddEntry(int directory, const char* name, unsigned char type, ino_t inode,
-                std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>* unexamined) {
+  static void AddEntry(int directory, dev_t device, const char* name, unsigned char type,
+                       ino_t inode, std::vector<DirectoryEntry>* entries,
+                       std::vector<UnexaminedEntry>* unexamined) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
     DirectoryEntry entry;
     entry.name = name;
@@ -396,8 +317,7 @@ class PosixPlatform final : public Platform {
       // A directory listed here is on this device, but for one with a file system mounted on
       // it, which is then told apart when it is entered.
       entry.isDirectory = true;
-      entry.identity = {static_cast<std::uint64_t>(listedDevice),
-                        static_cast<std::uint64_t>(inode)};
+      entry.identity = {static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)};
       entry.identified = true;
     } else if (type == DT_LNK || type == DT_UNKNOWN) {
       entry.isDirectory = IsDirectoryAt(directory, name, &entry.identity, &problem);
@@ -410,45 +330,15 @@ class PosixPlatform final : public Platform {
     }
   }
 
-#if defined(__linux__)
-  bool ListThroughBuffer(std::vector<DirectoryEntry>* entries,
-                         std::vector<UnexaminedEntry>* unexamined, std::string* error) {
-    constexpr std::size_t kBufferSize = 32 * 1024;
-    if (!entryBuffer) entryBuffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-    const int directory = current.get();
-    if (lseek(directory, 0, SEEK_SET) != 0) {
-      *error = Reason(errno);
-      return false;
-    }
-    for (;;) {
-      const ssize_t filled = getdents64(directory, entryBuffer.get(), kBufferSize);
-      if (filled == 0) return true;
-      if (filled < 0) {
-        if (errno == ENOMEM) throw std::bad_alloc();
-        *error = Reason(errno);
-        return false;
-      }
-      for (ssize_t at = 0; at < filled;) {
-        const auto* const item = reinterpret_cast<const dirent64*>(entryBuffer.get() + at);
-        AddEntry(directory, item->d_name, item->d_type, item->d_ino, entries, unexamined);
-        at += item->d_reclen;
-      }
-    }
-  }
-#endif
-
   const SpawnMethod spawn;
-  const ReadEntry readEntry;
   const StartHooks hooks;
   const SignalSettings signals;
   bool stdoutClosed = false;
-  // The directory entered last, as opened (for its listing and for entering its own directories
-  // by name), the path it was entered by, and the device it is on; or why it cannot be listed.
-  Descriptor current;
-  std::string currentPath;
-  dev_t listedDevice = 0;
-  int listingError = 0;
-  std::unique_ptr<char[]> entryBuffer;  // what the system lists into, made once
+  // The directory entered last through this platform, where the process still stands in it,
+  // and the device it is on.
+  std::string enteredPath;
+  dev_t enteredDevice = 0;
+  DirectoryReader reader;
 };
 
 }  // namespace
@@ -461,9 +351,9 @@ SpawnMethod DefaultSpawnMethod() {
 #endif
 }
 
-std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry,
+std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadBatch readBatch,
                                             StartHooks hooks) {
-  return std::make_unique<PosixPlatform>(spawn, readEntry, hooks, false);
+  return std::make_unique<PosixPlatform>(spawn, readBatch, hooks, false);
 }
 
 std::string UnsafeEnvironment() {
@@ -488,7 +378,7 @@ std::string UnsafeEnvironment() {
 
 std::unique_ptr<Platform> MakeSystemPlatform() {
   auto platform =
-      std::make_unique<PosixPlatform>(DefaultSpawnMethod(), readdir, StartHooks{}, true);
+      std::make_unique<PosixPlatform>(DefaultSpawnMethod(), nullptr, StartHooks{}, true);
   platform->OccupyClosedStandardDescriptors();
   return platform;
 }

@@ -1,10 +1,11 @@
-// The POSIX platform's seams, for its own tests: how the interpreter is started, how a
-// directory's entries are read, and the moments of a start. The program uses
+// The POSIX platform's seams, for its own tests: how the interpreter is started, the system call
+// beneath the one directory reader, and the moments of a start. The program uses
 // MakeSystemPlatform.
 #pragma once
 
 #include <dirent.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "platform.h"
@@ -17,9 +18,15 @@ enum class SpawnMethod { kVfork, kPosixSpawn };
 // The method this build starts the interpreter with (ZORVO_SPAWN in CMake).
 SpawnMethod DefaultSpawnMethod();
 
-// Reads the next entry of a directory stream as readdir does: none at the end or on a failure,
-// which sets errno.
-using ReadEntry = dirent* (*)(DIR* stream);
+// The system call beneath the directory reader, for a test to stand in for: on Linux it reads
+// the next batch of entries of the open directory `descriptor` into `buffer` as getdents64 does
+// (the bytes filled, 0 at the end, -1 with errno on a failure); elsewhere it reads the next entry
+// of a directory stream as readdir does (none at the end or on a failure, which sets errno).
+#if defined(__linux__)
+using ReadBatch = long (*)(int descriptor, void* buffer, std::size_t size);
+#else
+using ReadBatch = dirent* (*)(DIR* stream);
+#endif
 
 // A test's way into the last moments of a start, after the walk's last look at the interrupt
 // note, where an interrupt may still arrive.
@@ -34,7 +41,8 @@ struct StartHooks {
 };
 
 // The POSIX platform with the given seams; it catches interrupts from now until it is destroyed.
-std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadEntry readEntry = readdir,
+// `readBatch`: the system's own where none.
+std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadBatch readBatch = nullptr,
                                             StartHooks hooks = {});
 
 }  // namespace zorvo

@@ -157,6 +157,15 @@ std::string ThroughSubstitutedDrives(std::string path) {
   return path;
 }
 
+// The length of the root that a path begins with, given the positions of its separators: a
+// drive and its separator ("C:\"), or a network share ("\\server\share\").
+std::size_t RootLength(std::size_t length, const std::vector<std::size_t>& separators) {
+  if (separators.size() >= 2 && separators[0] == 0 && separators[1] == 1) {
+    return separators.size() >= 4 ? separators[3] + 1 : length;  // after the share
+  }
+  return separators.empty() ? length : separators[0] + 1;
+}
+
 bool IsLeadByte(unsigned char byte) { return ::IsDBCSLeadByte(byte) != 0; }
 
 // Paths as the ANSI code page spells them: in a double-byte code page a letter's byte may be the
@@ -172,9 +181,6 @@ class WindowsPlatform final : public Platform {
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
 
   TextCompare PathOrder() const override { return CompareWindowsPaths; }
-  std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
-    return SeparatorsIn(path);
-  }
 
   bool CurrentDirectory(std::string* path, std::string* error) override {
     char buffer[MAX_PATH];
@@ -236,28 +242,39 @@ class WindowsPlatform final : public Platform {
       *error = LastReason();
       return false;
     }
-    // A name ending in dots or spaces, or one that the ANSI calls spell with a look-alike, leads
-    // elsewhere than asked: the directory the system reports must be the one announced.
-    std::string reported;
-    if (!CurrentDirectory(&reported, error)) return false;
-    if (CompareWindowsPaths(reported.c_str(), path.c_str()) != 0) {
-      *error = "its name cannot be used as it is: the system makes it " + reported;
-      return false;
-    }
-    current = path;
-    // What was made current, looked at through the current directory itself: the listing reads
-    // no file numbers.
-    if (identity != nullptr && !Identify(".", identity, error)) return false;
-    // The interpreter learns each drive's directory from "=X:"; network paths have no drive.
-    if (IsNetworkPath(reported)) return true;
-    char first = reported[0];
-    if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
-    const char variable[] = {'=', first, ':', '\0'};
-    if (!::SetEnvironmentVariableA(variable, reported.c_str())) {
+    return Entered(path, identity, error);
+  }
+
+  // Each name is made current from the directory made current just before it, so that every
+  // part is what was entered there.
+  bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
+                    std::string* error) override {
+    const std::vector<std::size_t> separators = SeparatorsIn(path);
+    const std::size_t root = RootLength(path.size(), separators);
+    DirectoryIdentity identity;
+    if (!::SetCurrentDirectoryA(path.substr(0, root).c_str())) {
       *error = LastReason();
       return false;
     }
-    return true;
+    if (!Identify(".", &identity, error)) return false;
+    parts->push_back({root, identity});
+    for (std::size_t begin = root; begin < path.size();) {
+      std::size_t end = path.size();
+      for (const std::size_t separator : separators) {
+        if (separator >= begin) {
+          end = separator;
+          break;
+        }
+      }
+      if (!::SetCurrentDirectoryA(path.substr(begin, end - begin).c_str())) {
+        *error = LastReason();
+        return false;
+      }
+      if (!Identify(".", &identity, error)) return false;
+      parts->push_back({end, identity});
+      begin = end + 1;
+    }
+    return Entered(path, nullptr, error);
   }
 
   // The listing gives every entry's kind itself: nothing is left unexamined.
@@ -304,25 +321,6 @@ class WindowsPlatform final : public Platform {
     return false;
   }
 
-  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
-    const Handle file(OpenForQuery(path));
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!file.IsValid() || !::GetFileInformationByHandle(file.get(), &information)) {
-      *error = LastReason();
-      return false;
-    }
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->file =
-        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    return true;
-  }
-
-  bool IsLink(const std::string& path) override {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  }
-
   CommandResult RunCommand(const std::string& commandLine) override {
     return RunInterpreter(commandLine, current);
   }
@@ -339,6 +337,47 @@ class WindowsPlatform final : public Platform {
   }
 
  private:
+  // Notes the directory made current as `path`, once the system's word on where it stands
+  // matches it, and tells the interpreter. A name ending in dots or spaces, or one that the ANSI
+  // calls spell with a look-alike, leads elsewhere than asked: the directory the system reports
+  // must be the one announced.
+  bool Entered(const std::string& path, DirectoryIdentity* identity, std::string* error) {
+    std::string reported;
+    if (!CurrentDirectory(&reported, error)) return false;
+    if (CompareWindowsPaths(reported.c_str(), path.c_str()) != 0) {
+      *error = "its name cannot be used as it is: the system makes it " + reported;
+      return false;
+    }
+    current = path;
+    // What was made current, looked at through the current directory itself: the listing reads
+    // no file numbers.
+    if (identity != nullptr && !Identify(".", identity, error)) return false;
+    // The interpreter learns each drive's directory from "=X:"; network paths have no drive.
+    if (IsNetworkPath(reported)) return true;
+    char first = reported[0];
+    if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+    const char variable[] = {'=', first, ':', '\0'};
+    if (!::SetEnvironmentVariableA(variable, reported.c_str())) {
+      *error = LastReason();
+      return false;
+    }
+    return true;
+  }
+
+  // The identity of the directory that `path` leads to, following links.
+  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) {
+    const Handle file(OpenForQuery(path));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!file.IsValid() || !::GetFileInformationByHandle(file.get(), &information)) {
+      *error = LastReason();
+      return false;
+    }
+    identity->volume = information.dwVolumeSerialNumber;
+    identity->file =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+  }
+
   const ConsoleInterrupts interrupts;
   std::string current;  // the directory made current last, where the command starts
 };

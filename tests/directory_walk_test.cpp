@@ -324,17 +324,19 @@ TEST(DirectoryWalkTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
        "C:\\work\\b",
        "C:\\work",
        {".", "b", "b\\c", "e", "e\\c", "e\\c\\d"},
-       {"zorvo: skipped C:\\work\\b\\c\\d: it leads back to C:\\work (a directory loop)"}},
+       {"zorvo: skipped C:\\work\\b\\c\\d: C:\\work\\b now leads back to C:\\work (a directory "
+        "loop)"}},
       {"a part that leads above the start, where the rest of the path is found",
        "C:\\work\\b",
        "C:\\",
        {".", "b", "b\\c", "e", "e\\c", "e\\c\\d"},
-       {"zorvo: skipped C:\\work\\b\\c\\d: it leads back to C:\\ (a directory loop)"}},
+       {"zorvo: skipped C:\\work\\b\\c\\d: C:\\work\\b now leads back to C:\\ (a directory loop)"}},
       {"a part that leads to the directory it is listed in",
        "C:\\work\\b\\c",
        "C:\\work\\b",
        {".", "b", "b\\c", "e", "e\\c", "e\\c\\d"},
-       {"zorvo: skipped C:\\work\\b\\c\\d: it leads back to C:\\work\\b (a directory loop)"}},
+       {"zorvo: skipped C:\\work\\b\\c\\d: C:\\work\\b\\c now leads back to C:\\work\\b (a "
+        "directory loop)"}},
       // Links elsewhere are followed, as they are where they stood from the start.
       {"a part that leads to a sibling",
        "C:\\work\\b",
@@ -357,15 +359,17 @@ TEST(DirectoryWalkTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
   }
 }
 
-TEST(DirectoryWalkTest, LooksAtThePartsOfAPathOnlyWhereItChanged) {
+TEST(DirectoryWalkTest, EntersANameAtATimeOnlyWhereAPathChanged) {
+  // The start is entered so once, to learn what it and its parts are.
   FakePlatform platform({"a", "a\\b", "a\\b\\c"});
   WalkDirectories("go", platform);
-  EXPECT_TRUE(platform.linkLooks.empty());
+  EXPECT_EQ(platform.enteredByParts, (Paths{"C:\\work"}));
   // A listing that cannot tell what an entry leads to cannot tell a change either.
   FakePlatform unidentified({"a", "a\\b", "a\\b\\c"});
   unidentified.listingIdentifies = false;
   WalkDirectories("go", unidentified);
-  EXPECT_EQ(unidentified.linkLooks, (Paths{"C:\\work\\a", "C:\\work\\a", "C:\\work\\a\\b"}));
+  EXPECT_EQ(unidentified.enteredByParts,
+            (Paths{"C:\\work", "C:\\work\\a", "C:\\work\\a\\b", "C:\\work\\a\\b\\c"}));
 }
 
 TEST(DirectoryWalkTest, ADirectoryWithTheIdentityOfOneAboveItIsALoop) {

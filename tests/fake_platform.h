@@ -59,14 +59,6 @@ class FakePlatform : public Platform {
   }
 
   TextCompare PathOrder() const override { return order; }
-  std::vector<std::size_t> SeparatorPositions(const std::string& path) const override {
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (path[i] == '\\') positions.push_back(i);
-    }
-    return positions;
-  }
-
   bool CurrentDirectory(std::string* path, std::string* error) override {
     if (failCurrentDirectory) return Fail(error);
     *path = currentDirectory;
@@ -82,7 +74,30 @@ class FakePlatform : public Platform {
     if (cannotEnter.count(path) != 0 || Resolve(path).empty()) return Fail(error);
     currentDirectory = path;
     enteredDirectory = Resolve(path);  // what is listed, whatever the path leads to later
-    return identity == nullptr || Identify(path, identity, error);
+    if (identity != nullptr) *identity = IdentityOf(enteredDirectory);
+    return true;
+  }
+  bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
+                    std::string* error) override {
+    NoteInterrupt("enter " + path);
+    enteredByParts.push_back(path);
+    std::string real = path.substr(0, 3);
+    parts->push_back({3, IdentityOf(real)});
+    for (std::size_t begin = 3; begin < path.size();) {
+      std::size_t end = path.find('\\', begin);
+      if (end == std::string::npos) end = path.size();
+      real = Resolve(Join(real, path.substr(begin, end - begin)));
+      if (real.empty()) return Fail(error);
+      parts->push_back({end, IdentityOf(real)});
+      begin = end + 1;
+    }
+    if (cannotEnter.count(path) != 0) {
+      parts->pop_back();
+      return Fail(error);
+    }
+    currentDirectory = path;
+    enteredDirectory = real;
+    return true;
   }
   bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                             std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
@@ -97,8 +112,9 @@ class FakePlatform : public Platform {
     for (std::size_t i = 0; i < count; ++i) {
       DirectoryEntry entry = listing[i];
       // As a POSIX listing does; a Windows one tells no identities.
-      entry.identified = listingIdentifies && entry.isDirectory &&
-                         Identify(Join(ListedDirectory(), entry.name), &entry.identity, error);
+      const std::string real = Resolve(Join(ListedDirectory(), entry.name));
+      entry.identified = listingIdentifies && entry.isDirectory && !real.empty();
+      if (entry.identified) entry.identity = IdentityOf(real);
       entries->push_back(entry);
     }
     const std::vector<UnexaminedEntry>& problems = unexaminable[ListedDirectory()];
@@ -111,22 +127,6 @@ class FakePlatform : public Platform {
     if (joined.size() > maxPathLength) return Fail(error);
     *path = joined;
     return true;
-  }
-  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
-    const std::string real = Resolve(path);
-    if (real.empty()) return Fail(error);
-    const auto given = identities.find(real);
-    *identity = given != identities.end() ? given->second
-                                          : DirectoryIdentity{0, std::hash<std::string>{}(real)};
-    return true;
-  }
-  // Whether the last name of `path` is a link, wherever the names before it lead.
-  bool IsLink(const std::string& path) override {
-    linkLooks.push_back(path);
-    const std::size_t cut = path.find_last_of('\\');
-    if (cut == std::string::npos || cut + 1 == path.size()) return false;
-    const std::string parent = Resolve(cut == 2 ? path.substr(0, 3) : path.substr(0, cut));
-    return !parent.empty() && linkTargets.count(Join(parent, path.substr(cut + 1))) != 0;
   }
   CommandResult RunCommand(const std::string& commandLine) override {
     runs.push_back(currentDirectory + ": " + commandLine);
@@ -177,8 +177,8 @@ class FakePlatform : public Platform {
   // What happened.
   std::string currentDirectory;
   std::vector<std::string> runs, output, diagnostics;
-  std::vector<std::string> linkLooks;  // the paths asked whether they are links
-  std::size_t writes = 0;              // announcements tried
+  std::vector<std::string> enteredByParts;  // the paths entered a name at a time
+  std::size_t writes = 0;                   // announcements tried
 
  private:
   void NoteInterrupt(const std::string& step) {
@@ -188,6 +188,11 @@ class FakePlatform : public Platform {
   static bool Fail(std::string* error) {
     *error = "injected failure";
     return false;
+  }
+  DirectoryIdentity IdentityOf(const std::string& real) const {
+    const auto given = identities.find(real);
+    return given != identities.end() ? given->second
+                                     : DirectoryIdentity{0, std::hash<std::string>{}(real)};
   }
   // The real directory behind `path`, with links replaced by their targets; empty when none.
   std::string Resolve(const std::string& path) const {

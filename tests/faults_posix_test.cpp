@@ -216,40 +216,56 @@ TEST_F(EndToEndTest, DecidesWhereADirectoryLeadsWhenItsTurnComes) {
 }
 
 TEST_F(EndToEndTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
-  // The command in S/b/a replaces b, listed already, by a link: the pending S/b/CHILD is reached
-  // through it. Outside the tree the command kills Zorvo (InTree), so nothing runs there.
+  // The command in S/b/a replaces a part listed already, b or the start S itself, by a link: the
+  // pending paths below it are reached through it. Outside the tree the command kills Zorvo
+  // (InTree), so nothing runs there.
   struct Case {
-    const char* target;  // of the link that replaces b; empty: b is made again as a directory
-    const char* child;   // the name below b still pending, found where the link leads
+    const char* part;    // what the command replaces
+    const char* target;  // of the link put in its place; empty: made again as a directory
+    const char* child;   // a directory below the part, still pending then
     std::vector<std::string> visits;
-    std::string ancestor;  // where S/b/CHILD leads back to, if it does
+    std::vector<std::pair<std::string, std::string>> loops;  // pending path, where it leads back
   };
+  const std::string parent = tree.Root().parent_path().string();
   const Case cases[] = {
-      {"/", "usr", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, "/"},
-      {"..", "S", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, tree.Path(".")},
-      {".", "c", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, tree.Path("S")},
+      {"S/b", "/", "usr", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, {{"S/b/usr", "/"}}},
+      {"S/b", "..", "S", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, {{"S/b/S", tree.Path(".")}}},
+      {"S/b", ".", "c", {"S", "S/b", "S/b/a", "S/c", "S/c/d"}, {{"S/b/c", tree.Path("S")}}},
       // Elsewhere in the tree: followed, as a link that stood there from the start would be.
-      {"c", "d", {"S", "S/b", "S/b/a", "S/b/d", "S/c", "S/c/d"}, ""},
-      {"", "x", {"S", "S/b", "S/b/a", "S/b/x", "S/c", "S/c/d"}, ""},
+      {"S/b", "c", "d", {"S", "S/b", "S/b/a", "S/b/d", "S/c", "S/c/d"}, {}},
+      {"S/b", "", "x", {"S", "S/b", "S/b/a", "S/b/x", "S/c", "S/c/d"}, {}},
+      // The start itself: its own path and the directories above it count as much.
+      {"S", "/", "etc", {"S", "S/b", "S/b/a"}, {{"S/c", "/"}, {"S/etc", "/"}}},
+      {"S",
+       ".",
+       "etc",
+       {"S", "S/b", "S/b/a"},
+       {{"S/c", tree.Path(".")}, {"S/etc", tree.Path(".")}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("b -> ") + c.target);
+    SCOPED_TRACE(std::string(c.part) + " -> " + c.target);
     RemoveTree(tree.Path("S"));
-    tree.Directories({"S/b/a", std::string("S/b/") + c.child, "S/c/d"});
+    RemoveTree(tree.Path("S.old"));
+    tree.Directories({"S/b/a", std::string(c.part) + "/" + c.child, "S/c/d"});
+    const std::filesystem::path part = tree.Root() / c.part;
+    const std::string name = part.filename().string();
     const std::string replace = std::string(c.target).empty()
-                                    ? "mkdir -p b/" + std::string(c.child)
-                                    : std::string("ln -s ") + c.target + " b";
+                                    ? "mkdir -p " + name + "/" + c.child
+                                    : std::string("ln -s ") + c.target + " " + name;
     const std::string command = "if [ \"$PWD\" = '" + tree.Path("S/b/a") + "' ]; then cd '" +
-                                tree.Path("S") + "' && mv b b.old && " + replace + "; fi";
+                                part.parent_path().string() + "' && mv " + name + " " + name +
+                                ".old && " + replace + "; fi";
     ProcessOptions options;
     options.directory = tree.Path("S");
     const ProcessResult result = RunZorvo(tree, {InTree(tree, command)}, options);
     EXPECT_EQ(result.out, Visits(tree, c.visits));
-    EXPECT_EQ(result.err, c.ancestor.empty()
-                              ? ""
-                              : "zorvo: skipped " + tree.Path(std::string("S/b/") + c.child) +
-                                    ": it leads back to " + c.ancestor + " (a directory loop)\n");
-    EXPECT_EQ(result.exitCode, c.ancestor.empty() ? 0 : 1);
+    std::string loops;
+    for (const auto& [pending, ancestor] : c.loops) {
+      loops += "zorvo: skipped " + tree.Path(pending) + ": " + part.string() +
+               " now leads back to " + ancestor + " (a directory loop)\n";
+    }
+    EXPECT_EQ(result.err, loops);
+    EXPECT_EQ(result.exitCode, c.loops.empty() ? 0 : 1);
   }
 }
 

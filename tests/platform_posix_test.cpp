@@ -26,41 +26,91 @@
 namespace zorvo::testing {
 namespace {
 
+// Stand-ins for the system call beneath the directory reader, each doing what the system's does
+// and then something a system may do.
+#if defined(__linux__)
+using Record = dirent64;
+long SystemRead(int descriptor, void* buffer, std::size_t size) {
+  return getdents64(descriptor, buffer, size);
+}
+#else
+using Record = dirent;
+#endif
+
+// Whether the directory read has been read from once already, told apart by what it is: a
+// descriptor's number, or a stream's address, may be reused by the next one.
+bool ServedBefore(int descriptor) {
+  static std::set<std::pair<dev_t, ino_t>> served;
+  struct stat status {};
+  return fstat(descriptor, &status) != 0 || !served.insert({status.st_dev, status.st_ino}).second;
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+#if defined(__linux__)
 // Some file systems give no entry types at all.
-dirent* ReadWithoutTypes(DIR* stream) {
-  dirent* const item = readdir(stream);
+long ReadWithoutTypes(int descriptor, void* buffer, std::size_t size) {
+  const long filled = SystemRead(descriptor, buffer, size);
+  for (long at = 0; at < filled;) {
+    Record* const item = reinterpret_cast<Record*>(static_cast<char*>(buffer) + at);
+    item->d_type = DT_UNKNOWN;
+    at += item->d_reclen;
+  }
+  return filled;
+}
+
+// Gives the first entry other than "." and ".." of each directory, then fails with an
+// input/output error.
+long ReadOneThenFail(int descriptor, void* buffer, std::size_t size) {
+  if (ServedBefore(descriptor)) {
+    errno = EIO;
+    return -1;
+  }
+  const long filled = SystemRead(descriptor, buffer, size);
+  for (long at = 0; at < filled;) {
+    const Record* const item = reinterpret_cast<const Record*>(static_cast<char*>(buffer) + at);
+    at += item->d_reclen;
+    if (!IsDotOrDotDot(item->d_name)) return at;
+  }
+  return filled;
+}
+
+// An interrupt arrives while the directory is being listed.
+long ReadInterrupted(int descriptor, void* buffer, std::size_t size) {
+  raise(SIGINT);
+  return SystemRead(descriptor, buffer, size);
+}
+#else
+Record* ReadWithoutTypes(DIR* stream) {
+  Record* const item = readdir(stream);
   if (item != nullptr) item->d_type = DT_UNKNOWN;
   return item;
 }
 
-// Fails with an input/output error after the first entry other than "." and ".." of each
-// directory, told apart by what it is: a stream's address may be reused by the next one.
-dirent* ReadOneThenFail(DIR* stream) {
+Record* ReadOneThenFail(DIR* stream) {
   for (;;) {
-    dirent* const item = readdir(stream);
-    if (item == nullptr) return nullptr;
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat status {};
-    if (fstat(dirfd(stream), &status) != 0) return nullptr;
-    static std::set<std::pair<dev_t, ino_t>> served;
-    if (!served.insert({status.st_dev, status.st_ino}).second) {
-      errno = EIO;
-      return nullptr;
+    Record* const item = readdir(stream);
+    if (item == nullptr || !IsDotOrDotDot(item->d_name)) {
+      if (item != nullptr && ServedBefore(dirfd(stream))) {
+        errno = EIO;
+        return nullptr;
+      }
+      return item;
     }
-    return item;
   }
 }
+
+Record* ReadInterrupted(DIR* stream) {
+  raise(SIGINT);
+  return readdir(stream);
+}
+#endif
 
 // An interrupt arrives at the last moment before the interpreter is started.
 void InterruptAtTheStart() { raise(SIGINT); }
 void QuitAtTheStart() { raise(SIGQUIT); }
-
-// An interrupt arrives while the directory is being listed.
-dirent* ReadInterrupted(DIR* stream) {
-  raise(SIGINT);
-  return readdir(stream);
-}
 
 // The signals a platform handles, at their defaults for each test whatever the runner or an
 // earlier test of this process left (a platform leaves a caller's ignored signal ignored), and
@@ -122,8 +172,8 @@ TEST_F(PosixPlatformTest, TellsEntriesApartWithOrWithoutTheirTypes) {
   std::filesystem::create_symlink("nowhere", tree.Root() / "dangling");
   std::filesystem::create_symlink("loop", tree.Root() / "loop");
   std::filesystem::create_symlink("file/below", tree.Root() / "through_file");
-  for (const ReadEntry read : {ReadEntry{readdir}, ReadEntry{ReadWithoutTypes}}) {
-    SCOPED_TRACE(read == readdir ? "with types" : "without types");
+  for (const ReadBatch read : {ReadBatch{nullptr}, ReadBatch{ReadWithoutTypes}}) {
+    SCOPED_TRACE(read == nullptr ? "with types" : "without types");
     const std::unique_ptr<Platform> platform = MakePosixPlatform(DefaultSpawnMethod(), read);
     bool complete = false;
     std::string error;
@@ -233,7 +283,7 @@ TEST_F(PosixPlatformTest, StartsNothingOnceAnInterruptHasArrived) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.spawn == SpawnMethod::kVfork ? "vfork " : "posix_spawn ") +
                  std::to_string(c.signal) + (c.hooks.whileStarting ? " while starting" : ""));
-    const std::unique_ptr<Platform> platform = MakePosixPlatform(c.spawn, readdir, c.hooks);
+    const std::unique_ptr<Platform> platform = MakePosixPlatform(c.spawn, nullptr, c.hooks);
     // Slow enough that a shell which got the interrupt late is still far from the end.
     const CommandResult run = platform->RunCommand("sleep 0.2; : > '" + ran.string() + "'");
     EXPECT_EQ(run.started, c.started);

@@ -56,8 +56,7 @@ TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
   EXPECT_FALSE(error.empty());
 }
 
-// The entries of the current directory, each with its kind and whether it is a link, in name
-// order.
+// The entries of the current directory, each with its kind, in name order.
 std::vector<std::string> ListedKinds(Platform& platform, const std::string& directory) {
   std::string error;
   EXPECT_TRUE(platform.ChangeDirectory(directory, nullptr, &error)) << error;
@@ -67,10 +66,7 @@ std::vector<std::string> ListedKinds(Platform& platform, const std::string& dire
   EXPECT_TRUE(unexamined.empty());
   std::vector<std::string> seen;
   for (const DirectoryEntry& entry : entries) {
-    std::string path;
-    EXPECT_TRUE(platform.FullPath(directory, entry.name, &path, &error)) << error;
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : "") +
-                   (platform.IsLink(path) ? " link" : ""));
+    seen.push_back(entry.name + (entry.isDirectory ? " dir" : ""));
   }
   std::sort(seen.begin(), seen.end());
   return seen;
@@ -91,8 +87,7 @@ TEST_F(PlatformTest, ListsLinksAsWhatTheyLeadTo) {
   std::filesystem::create_symlink("file", tree.Root() / "to_file");
   std::filesystem::create_symlink("nowhere", tree.Root() / "dangling");
   EXPECT_EQ(ListedKinds(*platform, tree.Path(".")),
-            (std::vector<std::string>{"dangling link", "dir dir", "file", "to_dir dir link",
-                                      "to_file link"}));
+            (std::vector<std::string>{"dangling", "dir dir", "file", "to_dir dir", "to_file"}));
 }
 
 TEST_F(PlatformTest, ResolvesTheRealPathThroughLinks) {
@@ -103,8 +98,6 @@ TEST_F(PlatformTest, ResolvesTheRealPathThroughLinks) {
   EXPECT_EQ(real, tree.Path("real/inner"));
   ASSERT_TRUE(platform->RealPath(tree.Path("real"), &real, &error)) << error;
   EXPECT_EQ(real, tree.Path("real"));
-  EXPECT_FALSE(platform->IsLink(tree.Path("real")));
-  EXPECT_FALSE(platform->IsLink(tree.Path("missing")));
   EXPECT_FALSE(platform->RealPath(tree.Path("missing"), &real, &error));
   EXPECT_FALSE(error.empty());
 }
@@ -134,27 +127,48 @@ TEST_F(PlatformTest, JoinsFullPathsAsText) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(PlatformTest, IdentifiesADirectoryByWhatItIs) {
-  tree.Directories({"a", "b"});
-  DirectoryIdentity a, again, b;
+// The identity of `path` entered a name at a time, and checks that every part was told.
+DirectoryIdentity EnteredByParts(Platform& platform, const std::string& path) {
+  std::vector<PathPart> parts;
   std::string error;
-  ASSERT_TRUE(platform->Identify(tree.Path("a"), &a, &error)) << error;
-  ASSERT_TRUE(platform->Identify(tree.Path("a"), &again, &error)) << error;
-  ASSERT_TRUE(platform->Identify(tree.Path("b"), &b, &error)) << error;
-  EXPECT_EQ(a, again);
-  EXPECT_FALSE(a == b);
-  EXPECT_FALSE(platform->Identify(tree.Path("missing"), &a, &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(platform.EnterByParts(path, &parts, &error)) << path << ": " << error;
+  EXPECT_FALSE(parts.empty());
+  if (parts.empty()) return {};
+  EXPECT_EQ(parts.back().length, path.size());
+  return parts.back().identity;
 }
 
-TEST_F(PlatformTest, IdentifiesALinkAsTheDirectoryItLeadsTo) {
+TEST_F(PlatformTest, EntersAPathANameAtATimeTellingWhatEachPartIs) {
+  tree.Directories({"a/b", "c"});
+  const std::string path = tree.Path("a/b");
+  std::vector<PathPart> parts;
+  std::string error;
+  ASSERT_TRUE(platform->EnterByParts(path, &parts, &error)) << error;
+  EXPECT_EQ(std::filesystem::current_path(), tree.Root() / "a" / "b");
+  // Each part ends where a name of the path ends, the root first.
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(parts[parts.size() - 2].length, tree.Path("a").size());
+  for (std::size_t i = 1; i < parts.size(); ++i) EXPECT_LT(parts[i - 1].length, parts[i].length);
+  // What a part is, whichever way it is entered; another directory is another identity.
+  const DirectoryIdentity b = parts.back().identity;
+  DirectoryIdentity entered;
+  ASSERT_TRUE(platform->ChangeDirectory(path, &entered, &error)) << error;
+  EXPECT_EQ(entered, b);
+  EXPECT_EQ(EnteredByParts(*platform, tree.Path("a")), parts[parts.size() - 2].identity);
+  EXPECT_FALSE(EnteredByParts(*platform, tree.Path("c")) == b);
+  // A name that cannot be entered: the parts before it, and the reason.
+  parts.clear();
+  EXPECT_FALSE(platform->EnterByParts(tree.Path("a/missing/x"), &parts, &error));
+  EXPECT_FALSE(error.empty());
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts.back().length, tree.Path("a").size());
+}
+
+TEST_F(PlatformTest, EntersALinkAsTheDirectoryItLeadsTo) {
   tree.Directories({"a"});
   if (!tree.TryLink("to_a", "a")) GTEST_SKIP() << "this system makes no links here";
-  DirectoryIdentity a, viaLink;
-  std::string error;
-  ASSERT_TRUE(platform->Identify(tree.Path("a"), &a, &error)) << error;
-  ASSERT_TRUE(platform->Identify(tree.Path("to_a"), &viaLink, &error)) << error;
-  EXPECT_EQ(a, viaLink);
+  EXPECT_EQ(EnteredByParts(*platform, tree.Path("to_a")),
+            EnteredByParts(*platform, tree.Path("a")));
 }
 
 TEST_F(PlatformTest, ReportsHowTheCommandEnded) {
