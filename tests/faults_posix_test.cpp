@@ -287,19 +287,56 @@ TEST_F(EndToEndTest, NeverEntersAMountOfADirectoryInsideItself) {
   if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
     GTEST_SKIP() << "mounting needs root and unshare";
   }
-  tree.Directories({"S/a/m", "S/b"});
-  // In a mount namespace of its own: the mount ends with it.
-  const std::string script = "mount --bind S S/a/m || exit 77; cd S && exec \"$0\" true";
-  ProcessOptions options;
-  options.directory = tree.Root();
-  const ProcessResult result = RunProcess(
-      {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, ZorvoPath()},
-      options);
-  if (result.exitCode == 77) GTEST_SKIP() << "no bind mounts here: " << result.err;
-  EXPECT_EQ(result.out, Visits(tree, {"S", "S/a", "S/b"}));
-  EXPECT_EQ(result.err, "zorvo: skipped " + tree.Path("S/a/m") + ": it leads back to " +
-                            tree.Path("S") + " (a directory loop)\n");
-  EXPECT_EQ(result.exitCode, 1);
+  // Each in a mount namespace of its own: the mounts end with it. Made before the walk, or by the
+  // command in S/b/a over S/b, below which paths are still pending.
+  struct Case {
+    const char* before;   // mounted before Zorvo starts, in the tree's root
+    const char* command;  // run by Zorvo in S/b/a, in the tree's root
+    std::vector<std::string> visits;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"mount --bind S S/a/m",
+       "",
+       {"S", "S/a", "S/b", "S/b/a", "S/b/etc", "S/b/x"},
+       "zorvo: skipped " + tree.Path("S/a/m") + ": it leads back to " + tree.Path("S") +
+           " (a directory loop)\n"},
+      {"",
+       "mount --bind / S/b",
+       {"S", "S/a", "S/a/m", "S/b", "S/b/a"},
+       "zorvo: skipped " + tree.Path("S/b/etc") + ": " + tree.Path("S/b") +
+           " now leads back to / (a directory loop)\nzorvo: skipped " + tree.Path("S/b/x") + ": " +
+           tree.Path("S/b") + " now leads back to / (a directory loop)\n"},
+      {"",
+       "mount --bind S S/b",
+       {"S", "S/a", "S/a/m", "S/b", "S/b/a"},
+       "zorvo: skipped " + tree.Path("S/b/etc") + ": " + tree.Path("S/b") + " now leads back to " +
+           tree.Path("S") + " (a directory loop)\nzorvo: skipped " + tree.Path("S/b/x") + ": " +
+           tree.Path("S/b") + " now leads back to " + tree.Path("S") + " (a directory loop)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + c.command);
+    RemoveTree(tree.Path("S"));
+    tree.Directories({"S/a/m", "S/b/a", "S/b/etc", "S/b/x"});
+    const std::string command = std::string(c.command).empty()
+                                    ? "true"
+                                    : "if [ \"$PWD\" = '" + tree.Path("S/b/a") + "' ]; then cd '" +
+                                          tree.Path(".") + "' && " + c.command + "; fi";
+    const std::string script =
+        std::string(c.before).empty()
+            ? "mount --bind S/a S/a || exit 77; cd S && exec \"$0\" \"$1\""
+            : std::string(c.before) + " || exit 77; cd S && exec \"$0\" \"$1\"";
+    ProcessOptions options;
+    options.directory = tree.Root();
+    const ProcessResult result =
+        RunProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
+                    ZorvoPath(), InTree(tree, command)},
+                   options);
+    if (result.exitCode == 77) GTEST_SKIP() << "no bind mounts here: " << result.err;
+    EXPECT_EQ(result.out, Visits(tree, c.visits));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitCode, 1);
+  }
 }
 
 TEST_F(EndToEndTest, EntersAPathThroughMoreLinksThanTheSystemFollowsAtOnce) {
@@ -325,6 +362,19 @@ TEST_F(EndToEndTest, EntersAPathThroughMoreLinksThanTheSystemFollowsAtOnce) {
   EXPECT_EQ(ReadFile(tree.Path("log")), tree.Path("t") + "\n" + physical);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
+
+  // Past the limit a part is judged as anywhere else: the command in the deepest directory's s
+  // makes s a link to /, below which s/etc is still pending.
+  const std::string deepest = tree.Path("store/d" + std::to_string(kDepth));
+  tree.Directories({"store/d" + std::to_string(kDepth) + "/s/etc"});
+  const std::string command =
+      "if [ \"$(pwd -P)\" = '" + deepest + "/s' ]; then cd .. && mv s s.old && ln -s / s; fi";
+  const ProcessResult swapped = RunZorvo(tree, {InTree(tree, command)}, options);
+  const std::string s = tree.Path(visits.back() + "/s");
+  EXPECT_EQ(swapped.out, Visits(tree, visits) + ">> Zorvo >> " + s + "\n");
+  EXPECT_EQ(swapped.err,
+            "zorvo: skipped " + s + "/etc: " + s + " now leads back to / (a directory loop)\n");
+  EXPECT_EQ(swapped.exitCode, 1);
 }
 
 TEST_F(EndToEndTest, TellsDirectoriesOfTwoFileSystemsApart) {
@@ -493,6 +543,58 @@ TEST_F(EndToEndTest, ReportsDirectoriesThatVanishBeforeTheirTurn) {
     EXPECT_EQ(result.err,
               "zorvo: cannot enter " + tree.Path("b") + ": No such file or directory\n");
     EXPECT_EQ(result.exitCode, 1);
+  }
+}
+
+TEST_F(EndToEndTest, ListsADirectoryRemovedByItsOwnCommandAsEmpty) {
+  tree.Directories({"a/x", "c"});
+  const ProcessResult result = RunZorvo(tree, {InTree(tree, "if [ \"$PWD\" = '" + tree.Path("a") +
+                                                                "' ]; then cd .. && rm -r a; fi")});
+  EXPECT_EQ(result.out, Visits(tree, {".", "a", "c"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(EndToEndTest, DecidesWhetherADirectoryCanBeListedOnceItsCommandHasRun) {
+  // Permissions do not bite root: then the walk runs as another user, on a tree that user owns.
+  struct Case {
+    const char* name;
+    const char* command;  // run in every directory
+    std::vector<std::string> visits;
+    bool barUnlisted;
+  };
+  const Case cases[] = {
+      // foo is searchable but unreadable until its command lets its owner read it.
+      {"made readable", "chmod u+r .", {".", "foo", "foo/bar", "foo/bar/baz"}, false},
+      {"made unreadable",
+       "[ \"${PWD##*/}\" != bar ] || chmod u-r .",
+       {".", "foo", "foo/bar"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(tree.Path("foo"));
+    tree.Directories({"foo/bar/baz"});
+    std::vector<std::string> arguments = {ZorvoPath()};
+    const TempTree programCopy;
+    if (geteuid() == 0) {
+      const std::string user = UnusedUserId();
+      GiveTree(tree, user);
+      arguments = RunnableBy(user, programCopy);
+    }
+    if (std::string(c.name) == "made readable") {
+      std::filesystem::permissions(tree.Path("foo"), std::filesystem::perms::owner_write |
+                                                         std::filesystem::perms::owner_exec);
+    }
+    arguments.push_back(InTree(tree, c.command));
+    ProcessOptions options;
+    options.directory = tree.Root();
+    const ProcessResult result = RunProcess(arguments, options);
+    EXPECT_EQ(result.out, Visits(tree, c.visits));
+    const std::string err =
+        c.barUnlisted ? "zorvo: cannot list " + tree.Path("foo/bar") + ": Permission denied\n" : "";
+    EXPECT_EQ(ZorvoLines(result.err), err);
+    EXPECT_EQ(result.exitCode, err.empty() ? 0 : 1);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "directory_walk.h"
+#include "platform_wrapper.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
@@ -305,6 +306,85 @@ TEST_F(PosixPlatformTest, JoinsPathsUpToTheLimitExactly) {
   EXPECT_EQ(error, "File name too long");
   EXPECT_FALSE(platform->ChangeDirectory(directory + "/xy", nullptr, &error));
   EXPECT_EQ(error, "File name too long");
+}
+
+// The system's platform, where a part of one path leads to / only while that path is being
+// entered: swapped for a link just before, and back just after. Each command is noted with where
+// it really ran instead of being run.
+class SwappingPlatform final : public PlatformWrapper {
+ public:
+  SwappingPlatform(Platform& system, const TempTree& tree, std::string part, std::string path)
+      : PlatformWrapper(system), tree(tree), part(std::move(part)), path(std::move(path)) {}
+
+  bool ChangeDirectory(const std::string& directory, DirectoryIdentity* identity,
+                       std::string* error) override {
+    const Swap swap(*this, directory);
+    return PlatformWrapper::ChangeDirectory(directory, identity, error);
+  }
+  bool EnterByParts(const std::string& directory, std::vector<PathPart>* parts,
+                    std::string* error) override {
+    const Swap swap(*this, directory);
+    return PlatformWrapper::EnterByParts(directory, parts, error);
+  }
+  CommandResult RunCommand(const std::string&) override {
+    runs.push_back(std::filesystem::current_path().string());
+    CommandResult result;
+    result.started = result.succeeded = true;
+    return result;
+  }
+  bool WriteLine(const std::string& text, std::string*) override {
+    announced.push_back(text.substr(text.rfind(' ') + 1));
+    return true;
+  }
+  void WriteDiagnostic(const std::string& text) override { diagnostics.push_back(text); }
+
+  std::vector<std::string> runs, announced, diagnostics;
+
+ private:
+  class Swap {
+   public:
+    Swap(const SwappingPlatform& platform, const std::string& directory)
+        : platform(platform), active(directory == platform.path) {
+      if (!active) return;
+      std::filesystem::rename(platform.tree.Root() / platform.part,
+                              platform.tree.Root() / (platform.part + ".real"));
+      std::filesystem::create_directory_symlink("/", platform.tree.Root() / platform.part);
+    }
+    ~Swap() {
+      if (!active) return;
+      std::filesystem::remove(platform.tree.Root() / platform.part);
+      std::filesystem::rename(platform.tree.Root() / (platform.part + ".real"),
+                              platform.tree.Root() / platform.part);
+    }
+    Swap(const Swap&) = delete;
+    Swap& operator=(const Swap&) = delete;
+
+   private:
+    const SwappingPlatform& platform;
+    const bool active;
+  };
+
+  const TempTree& tree;
+  const std::string part;  // relative to the tree
+  const std::string path;  // the path whose entering swaps the part
+};
+
+TEST_F(PosixPlatformTest, JudgesAChangedPathByWhatWasEnteredNotByItsTextLookedUpAgain) {
+  // A look at S/b after S/b/etc was entered would find the directory again, and the command would
+  // run in /etc.
+  tree.Directories({"S/a", "S/b/etc"});
+  std::filesystem::current_path(tree.Root() / "S");
+  const std::unique_ptr<Platform> system = MakePosixPlatform(DefaultSpawnMethod());
+  SwappingPlatform platform(*system, tree, "S/b", tree.Path("S/b/etc"));
+  const WalkResult result = WalkDirectories("go", platform);
+  EXPECT_EQ(platform.announced,
+            (std::vector<std::string>{tree.Path("S"), tree.Path("S/a"), tree.Path("S/b")}));
+  EXPECT_EQ(platform.runs, platform.announced);
+  EXPECT_EQ(
+      platform.diagnostics,
+      (std::vector<std::string>{"zorvo: skipped " + tree.Path("S/b/etc") + ": " + tree.Path("S/b") +
+                                " now leads back to / (a directory loop)"}));
+  EXPECT_TRUE(result.somethingLeftOut);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#!/bin/sh
+# One spare descriptor is enough: the release build (a sanitizer's runtime opens descriptors of
+# its own) walks chains, siblings and a link with standard input, output and error open and room
+# for one, two or five more, exactly as it walks with no limit.
+# Usage: descriptors_test.sh RELEASE_BUILD_DIR; exits 77 (skipped) without that build.
+set -u
+zorvo=$(cd "$1" 2>/dev/null && pwd)/zorvo
+if [ ! -x "$zorvo" ]; then
+  echo "skipped: no release build in $1 (cmake --workflow --preset release)"
+  exit 77
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/zorvo-descriptors-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/checks.sh"
+
+mkdir -p "$work/a/b/c/d" "$work/a/e" "$work/f/g" "$work/h"
+ln -s ../a/b "$work/f/to_b"
+expected=$(cd "$work" && "$zorvo" true 2>&1)
+check "the walk with no limit" "$(printf '%s\n' "$expected" | grep -c '^>> Zorvo >> ')" 12
+for limit in 4 5 8; do
+  # Descriptors that whoever ran the test left open would take the room: closed first (a
+  # descriptor above the limit takes none).
+  found=$(cd "$work" && exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &&
+    prlimit --nofile="$limit:$limit" "$zorvo" true 2>&1)
+  status=$?
+  check "$limit descriptors: the same walk" "$found" "$expected"
+  check "$limit descriptors: status" "$status" 0
+done
+finish
