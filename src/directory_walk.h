@@ -19,7 +19,9 @@ struct WalkResult {
 // Visits the current directory and every directory below it, one at a time in ascending path
 // order; in each it makes the directory current, writes ">> Zorvo >> " and the path, and runs
 // `commandLine`. Returns in the directory it started in. Every problem is reported through
-// `platform` as one "zorvo: " line; none stops the walk but an interrupt.
+// `platform` as one "zorvo: " line; none stops the walk but an interrupt, running out of memory,
+// and a command that cannot be started in the start for a reason that holds below it too (a
+// command line too long to start).
 WalkResult WalkDirectories(const std::string& commandLine, Platform& platform);
 
 }  // namespace zorvo

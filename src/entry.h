@@ -11,7 +11,8 @@ std::string JoinArguments(int argumentCount, const char* const* arguments);
 
 // Runs the program for the arguments as the start-up delivered them, the program's name first,
 // and returns the exit status: 0 when the command ran and succeeded in every directory, 1 when
-// anything failed or was left out, 2 when there was no command line.
+// anything failed or was left out, 2 when there was no command line or the environment makes
+// running it unsafe (see UnsafeEnvironment).
 int Entry(int argumentCount, const char* const* arguments);
 
 }  // namespace zorvo
