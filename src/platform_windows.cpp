@@ -231,13 +231,7 @@ class WindowsPlatform final : public Platform {
 
   bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
                        std::string* error) override {
-    // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator;
-    // past that a child cannot be started there.
-    const bool trailingSeparator = EndsInSeparator(path);
-    if (path.size() - trailingSeparator > MAX_PATH - 2) {
-      *error = Reason(ERROR_FILENAME_EXCED_RANGE);
-      return false;
-    }
+    if (TooLongToEnter(path, error)) return false;
     if (!::SetCurrentDirectoryA(path.c_str())) {
       *error = LastReason();
       return false;
@@ -249,6 +243,7 @@ class WindowsPlatform final : public Platform {
   // part is what was entered there.
   bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
                     std::string* error) override {
+    if (TooLongToEnter(path, error)) return false;
     const std::vector<std::size_t> separators = SeparatorsIn(path);
     const std::size_t root = RootLength(path.size(), separators);
     DirectoryIdentity identity;
@@ -337,6 +332,14 @@ class WindowsPlatform final : public Platform {
   }
 
  private:
+  // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator; past
+  // that a child cannot be started there.
+  static bool TooLongToEnter(const std::string& path, std::string* error) {
+    if (path.size() - EndsInSeparator(path) <= MAX_PATH - 2) return false;
+    *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+    return true;
+  }
+
   // Notes the directory made current as `path`, once the system's word on where it stands
   // matches it, and tells the interpreter. A name ending in dots or spaces, or one that the ANSI
   // calls spell with a look-alike, leads elsewhere than asked: the directory the system reports

@@ -339,22 +339,26 @@ TEST_F(EndToEndTest, NeverEntersAMountOfADirectoryInsideItself) {
   }
 }
 
-TEST_F(EndToEndTest, EntersAPathThroughMoreLinksThanTheSystemFollowsAtOnce) {
-  // t/n leads to store/d1, whose n leads to d2, and so on: t/n/n/.../n goes through one link a
-  // name, 45 in the deepest path, more than the system resolves in one path.
-  constexpr int kDepth = 45;
+// t/n leads to store/d1, whose n leads to d2, and so on: t/n/n/.../n goes through one link a
+// name, `depth` in the deepest path. The visits, relative to the tree.
+std::vector<std::string> MakeLinkChain(const TempTree& tree, int depth) {
   tree.Directories({"t"});
-  for (int i = 1; i <= kDepth; ++i) tree.Directories({"store/d" + std::to_string(i)});
+  for (int i = 1; i <= depth; ++i) tree.Directories({"store/d" + std::to_string(i)});
   tree.Link("t/n", "../store/d1");
-  for (int i = 1; i < kDepth; ++i) {
+  for (int i = 1; i < depth; ++i) {
     tree.Link("store/d" + std::to_string(i) + "/n", "../d" + std::to_string(i + 1));
   }
   std::vector<std::string> visits = {"t"};
+  for (int i = 1; i <= depth; ++i) visits.push_back(visits.back() + "/n");
+  return visits;
+}
+
+TEST_F(EndToEndTest, EntersAPathThroughMoreLinksThanTheSystemFollowsAtOnce) {
+  // More links in the deepest path than the system resolves in one path.
+  constexpr int kDepth = 45;
+  const std::vector<std::string> visits = MakeLinkChain(tree, kDepth);
   std::string physical;
-  for (int i = 1; i <= kDepth; ++i) {
-    visits.push_back(visits.back() + "/n");
-    physical += tree.Path("store/d" + std::to_string(i)) + "\n";
-  }
+  for (int i = 1; i <= kDepth; ++i) physical += tree.Path("store/d" + std::to_string(i)) + "\n";
   ProcessOptions options;
   options.directory = tree.Path("t");
   const ProcessResult result = RunZorvo(tree, {"pwd -P >> '" + tree.Path("log") + "'"}, options);
@@ -375,6 +379,27 @@ TEST_F(EndToEndTest, EntersAPathThroughMoreLinksThanTheSystemFollowsAtOnce) {
   EXPECT_EQ(swapped.err,
             "zorvo: skipped " + s + "/etc: " + s + " now leads back to / (a directory loop)\n");
   EXPECT_EQ(swapped.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, RunsInADirectoryPastTheLinkLimitThatItMayEnterButNotRead) {
+  const std::vector<std::string> visits = MakeLinkChain(tree, 45);
+  std::vector<std::string> arguments = {ZorvoPath()};
+  const TempTree programCopy;
+  if (geteuid() == 0) {
+    const std::string user = UnusedUserId();
+    GiveTree(tree, user);
+    arguments = RunnableBy(user, programCopy);
+  }
+  std::filesystem::permissions(tree.Path("store/d45"), std::filesystem::perms::owner_write |
+                                                           std::filesystem::perms::owner_exec);
+  arguments.push_back(LogCommand(tree));
+  ProcessOptions options;
+  options.directory = tree.Path("t");
+  const ProcessResult result = RunProcess(arguments, options);
+  EXPECT_EQ(result.out, Visits(tree, visits));
+  EXPECT_EQ(ZorvoLines(result.err),
+            "zorvo: cannot list " + tree.Path(visits.back()) + ": Permission denied\n");
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST_F(EndToEndTest, TellsDirectoriesOfTwoFileSystemsApart) {
