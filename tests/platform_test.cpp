@@ -140,7 +140,7 @@ DirectoryIdentity EnteredByParts(Platform& platform, const std::string& path) {
 
 TEST_F(PlatformTest, EntersAPathANameAtATimeTellingWhatEachPartIs) {
   tree.Directories({"a/b", "c"});
-  const std::string path = tree.Path("a/b");
+  const std::string path = (tree.Root() / "a" / "b").string();
   std::vector<PathPart> parts;
   std::string error;
   ASSERT_TRUE(platform->EnterByParts(path, &parts, &error)) << error;
@@ -158,7 +158,8 @@ TEST_F(PlatformTest, EntersAPathANameAtATimeTellingWhatEachPartIs) {
   EXPECT_FALSE(EnteredByParts(*platform, tree.Path("c")) == b);
   // A name that cannot be entered: the parts before it, and the reason.
   parts.clear();
-  EXPECT_FALSE(platform->EnterByParts(tree.Path("a/missing/x"), &parts, &error));
+  EXPECT_FALSE(
+      platform->EnterByParts((tree.Root() / "a" / "missing" / "x").string(), &parts, &error));
   EXPECT_FALSE(error.empty());
   ASSERT_FALSE(parts.empty());
   EXPECT_EQ(parts.back().length, tree.Path("a").size());
