@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "descriptor_posix.h"
 #include "e2e_posix.h"
 
 extern char** environ;
@@ -498,18 +499,15 @@ std::vector<std::string> ChainUpToTheLimit(const TempTree& tree, const std::stri
 void MakeChain(const std::string& root, const std::vector<std::string>& names,
                const std::vector<std::string>& besideLast = {},
                const std::vector<std::string>& insideLast = {}) {
-  int directory = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  HeldDescriptor directory(open(root.c_str(), O_RDONLY | O_DIRECTORY));
   for (const std::string& name : names) {
     if (&name == &names.back()) {
-      for (const std::string& other : besideLast) mkdirat(directory, other.c_str(), 0755);
+      for (const std::string& other : besideLast) mkdirat(directory.get(), other.c_str(), 0755);
     }
-    ASSERT_EQ(mkdirat(directory, name.c_str(), 0755), 0) << name;
-    const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(directory);
-    directory = below;
+    ASSERT_EQ(mkdirat(directory.get(), name.c_str(), 0755), 0) << name;
+    directory = HeldDescriptor(openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
   }
-  for (const std::string& other : insideLast) mkdirat(directory, other.c_str(), 0755);
-  close(directory);
+  for (const std::string& other : insideLast) mkdirat(directory.get(), other.c_str(), 0755);
 }
 
 TEST_F(EndToEndTest, VisitsEveryPathUpToTheLimitExactly) {

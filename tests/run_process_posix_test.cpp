@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_posix.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
@@ -70,16 +71,14 @@ TEST(RemoveTreeTest, RemovesLinksAsLinksAndNeverTouchesWhatTheyLeadTo) {
 TEST(RemoveTreeTest, RemovesATreeDeeperThanThePathLimit) {
   const TempTree place;
   const std::string name(200, 'n');
-  int directory = open(place.Path(".").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(directory, 0);
+  HeldDescriptor directory(open(place.Path(".").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(directory.get(), 0);
   for (std::size_t depth = 0; depth < 2 * PATH_MAX / name.size(); ++depth) {
-    ASSERT_EQ(mkdirat(directory, name.c_str(), 0700), 0);
-    const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(directory);
-    ASSERT_GE(below, 0);
-    directory = below;
+    ASSERT_EQ(mkdirat(directory.get(), name.c_str(), 0700), 0);
+    directory = HeldDescriptor(openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(directory.get(), 0);
   }
-  close(directory);
+  directory = HeldDescriptor();
   RemoveTree(place.Path(name));
   EXPECT_FALSE(std::filesystem::exists(place.Path(name)));
 }
