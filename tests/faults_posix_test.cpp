@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -954,6 +955,52 @@ TEST_F(EndToEndTest, ReportsAUsageTextThatCannotBeWritten) {
   const ProcessResult result = RunZorvo(tree, {}, options);
   EXPECT_EQ(result.err, "zorvo: cannot write to standard output: No space left on device\n");
   EXPECT_EQ(result.exitCode, 2);
+}
+
+// The descriptors a program started from this process now would have: those open here without
+// close-on-exec, and the three standard ones RunProcess gives it.
+std::set<int> DescriptorsHandedOn() {
+  std::set<int> handed = {0, 1, 2};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename().string());
+    const int flags = fcntl(descriptor, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) handed.insert(descriptor);
+  }
+  return handed;
+}
+
+TEST_F(EndToEndTest, HandsTheCommandOnlyTheDescriptorsItWasGiven) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+  // Entered by path (the start, a link) and by name, several levels down: each directory Zorvo
+  // holds open while the command runs.
+  tree.Directories({"a/b/c", "d"});
+  tree.Link("d/to_b", "../a/b");
+  // One that a caller passes on, as a shell's `5<file` does.
+  const HeldDescriptor null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(null.get(), 0);
+  const HeldDescriptor passed(fcntl(null.get(), F_DUPFD, 5));
+  ASSERT_GE(passed.get(), 5);
+  const std::set<int> given = DescriptorsHandedOn();
+  ASSERT_EQ(given.count(passed.get()), 1u);
+  // The shell lists its own descriptors through another process: no redirection, pipe or
+  // listing of its own stands among them.
+  const ProcessResult result = RunZorvo(tree, {"ls /proc/$$/fd"});
+  const std::vector<std::string> visits = {".", "a", "a/b", "a/b/c", "d", "d/to_b", "d/to_b/c"};
+  std::map<std::string, std::set<int>> expected;
+  for (const std::string& visit : visits) expected[tree.Path(visit)] = given;
+  std::map<std::string, std::set<int>> seen;
+  std::string directory;
+  for (const std::string& line : Lines(result.out)) {
+    if (line.rfind(">> Zorvo >> ", 0) == 0) {
+      directory = line.substr(12);
+      seen[directory];
+    } else {
+      seen[directory].insert(std::atoi(line.c_str()));
+    }
+  }
+  EXPECT_EQ(seen, expected) << result.out;
+  EXPECT_EQ(ZorvoLines(result.err), "");
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 }  // namespace
