@@ -983,8 +983,8 @@ TEST_F(EndToEndTest, HandsTheCommandOnlyTheDescriptorsItWasGiven) {
   const std::set<int> given = DescriptorsHandedOn();
   ASSERT_EQ(given.count(passed.get()), 1u);
   // The shell lists its own descriptors through another process: no redirection, pipe or
-  // listing of its own stands among them.
-  const ProcessResult result = RunZorvo(tree, {"ls /proc/$$/fd"});
+  // listing of its own stands among them. Not the last command, which a shell may become.
+  const ProcessResult result = RunZorvo(tree, {"ls /proc/$$/fd; exit"});
   const std::vector<std::string> visits = {".", "a", "a/b", "a/b/c", "d", "d/to_b", "d/to_b/c"};
   std::map<std::string, std::set<int>> expected;
   for (const std::string& visit : visits) expected[tree.Path(visit)] = given;
