@@ -15,4 +15,8 @@ std::string JoinArguments(int argumentCount, const char* const* arguments);
 // running it unsafe (see UnsafeEnvironment).
 int Entry(int argumentCount, const char* const* arguments);
 
+// How the program ends where it cannot go on, as Entry sets it up: std::terminate says why, "out
+// of memory" where memory ran out and "an internal error" otherwise, and exits with status 1.
+void SetEndings();
+
 }  // namespace zorvo

@@ -219,7 +219,8 @@ TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtItsNextStep) {
     SCOPED_TRACE(c.step);
     FakePlatform platform(kExampleTree);
     platform.interruptAt[std::string(c.step) + " C:\\work\\a"] = 2;
-    platform.cannotList = {"C:\\work\\a"};  // shows whether it was listed
+    platform.cannotList = {"C:\\work\\a"};    // shows whether it was listed
+    platform.failingRuns = {"C:\\work\\_z"};  // so that a summary would show, were one made
     // Directories still pending would say so if they were tried after the interrupt.
     platform.cannotEnter = {"C:\\work\\a b", "C:\\work\\B"};
     const WalkResult result = WalkDirectories("sleep", platform);

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "descriptor_posix.h"
 #include "e2e_posix.h"
 
 extern char** environ;
@@ -641,18 +643,15 @@ std::vector<std::string> ChainUpToTheLimit(const TempTree& tree, const std::stri
 void MakeChain(const std::string& root, const std::vector<std::string>& names,
                const std::vector<std::string>& besideLast = {},
                const std::vector<std::string>& insideLast = {}) {
-  int directory = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  HeldDescriptor directory(open(root.c_str(), O_RDONLY | O_DIRECTORY));
   for (const std::string& name : names) {
     if (&name == &names.back()) {
-      for (const std::string& other : besideLast) mkdirat(directory, other.c_str(), 0755);
+      for (const std::string& other : besideLast) mkdirat(directory.get(), other.c_str(), 0755);
     }
-    ASSERT_EQ(mkdirat(directory, name.c_str(), 0755), 0) << name;
-    const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(directory);
-    directory = below;
+    ASSERT_EQ(mkdirat(directory.get(), name.c_str(), 0755), 0) << name;
+    directory = HeldDescriptor(openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
   }
-  for (const std::string& other : insideLast) mkdirat(directory, other.c_str(), 0755);
-  close(directory);
+  for (const std::string& other : insideLast) mkdirat(directory.get(), other.c_str(), 0755);
 }
 
 TEST_F(EndToEndTest, VisitsEveryPathUpToTheLimitExactly) {
@@ -1099,6 +1098,52 @@ TEST_F(EndToEndTest, ReportsAUsageTextThatCannotBeWritten) {
   const ProcessResult result = RunZorvo(tree, {}, options);
   EXPECT_EQ(result.err, "zorvo: cannot write to standard output: No space left on device\n");
   EXPECT_EQ(result.exitCode, 2);
+}
+
+// The descriptors a program started from this process now would have: those open here without
+// close-on-exec, and the three standard ones RunProcess gives it.
+std::set<int> DescriptorsHandedOn() {
+  std::set<int> handed = {0, 1, 2};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename().string());
+    const int flags = fcntl(descriptor, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) handed.insert(descriptor);
+  }
+  return handed;
+}
+
+TEST_F(EndToEndTest, HandsTheCommandOnlyTheDescriptorsItWasGiven) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+  // Entered by path (the start, a link) and by name, several levels down: each directory Zorvo
+  // holds open while the command runs.
+  tree.Directories({"a/b/c", "d"});
+  tree.Link("d/to_b", "../a/b");
+  // One that a caller passes on, as a shell's `5<file` does.
+  const HeldDescriptor null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(null.get(), 0);
+  const HeldDescriptor passed(fcntl(null.get(), F_DUPFD, 5));
+  ASSERT_GE(passed.get(), 5);
+  const std::set<int> given = DescriptorsHandedOn();
+  ASSERT_EQ(given.count(passed.get()), 1u);
+  // The shell lists its own descriptors through another process: no redirection, pipe or
+  // listing of its own stands among them. Not the last command, which a shell may become.
+  const ProcessResult result = RunZorvo(tree, {"ls /proc/$$/fd; exit"});
+  const std::vector<std::string> visits = {".", "a", "a/b", "a/b/c", "d", "d/to_b", "d/to_b/c"};
+  std::map<std::string, std::set<int>> expected;
+  for (const std::string& visit : visits) expected[tree.Path(visit)] = given;
+  std::map<std::string, std::set<int>> seen;
+  std::string directory;
+  for (const std::string& line : Lines(result.out)) {
+    if (line.rfind(">> Zorvo >> ", 0) == 0) {
+      directory = line.substr(12);
+      seen[directory];
+    } else {
+      seen[directory].insert(std::atoi(line.c_str()));
+    }
+  }
+  EXPECT_EQ(seen, expected) << result.out;
+  EXPECT_EQ(ZorvoLines(result.err), "");
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 }  // namespace

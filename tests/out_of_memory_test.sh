@@ -42,7 +42,10 @@ while [ "$limit" -le 12000 ]; do
   err=$( (cd "$work/small" && ulimit -v "$limit" && "$zorvo" true 2>&1 >/dev/null) 2>/dev/null)
   status=$?
   case "$status:$err" in
-  127:*"error while loading shared libraries"*) ;;  # the loader's, before the program runs
+  # The loader's own, before the program runs: a library it cannot map, or no room for the
+  # thread's storage.
+  127:*"error while loading shared libraries"*) ;;
+  127:*"cannot allocate TLS data structures for initial thread"*) ;;
   0:) ;;
   "1:zorvo: out of memory"*) said=$((said + 1)) ;;
   *) unexpected="$unexpected
@@ -51,5 +54,8 @@ $limit KiB: status $status: $err" ;;
   limit=$((limit + 20))
 done
 check "every start in a small address space ends as said" "$unexpected" ""
+# Between a loader that fails and a program that runs lies a window some 70 KiB wide: a step of
+# 20 KiB lands in it, or the limits no longer reach the program's own handling.
 echo "(ran out of memory while starting at $said of the limits tried)"
+check "memory ran out while starting at some limit" "$([ "$said" -gt 0 ] && echo yes)" yes
 finish

@@ -387,5 +387,63 @@ TEST_F(PosixPlatformTest, JudgesAChangedPathByWhatWasEnteredNotByItsTextLookedUp
   EXPECT_TRUE(result.somethingLeftOut);
 }
 
+TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
+  // The walk takes a listed identity that differs from the entered one for a path changed since
+  // it was listed, and then checks that path part by part.
+  tree.Directories({"a/inner", "a/other", "b"});
+  tree.Link("to_b", "b");
+  tree.File("file");
+  struct Case {
+    const char* name;
+    ReadBatch read;
+  };
+  const Case cases[] = {
+      {"the system's reader", nullptr},
+      {"without types", ReadWithoutTypes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The directories listed in the last of `entered`, in turn, or in the process's current
+    // directory, the tree, where none is; each compared with what entering it reports. A
+    // platform of its own each time: nothing a listing before learnt stands in for this one's.
+    const auto checked = [&](const std::vector<std::string>& entered) {
+      std::filesystem::current_path(tree.Root());
+      const std::unique_ptr<Platform> platform = MakePosixPlatform(DefaultSpawnMethod(), c.read);
+      std::vector<std::string> names;
+      std::string error;
+      for (const std::string& path : entered) {
+        if (!platform->ChangeDirectory(tree.Path(path), nullptr, &error)) {
+          ADD_FAILURE() << "cannot enter " << path << ": " << error;
+          return names;
+        }
+      }
+      const std::string listed = tree.Path(entered.empty() ? "." : entered.back());
+      std::vector<DirectoryEntry> entries;
+      std::vector<UnexaminedEntry> unexamined;
+      EXPECT_TRUE(platform->ListCurrentDirectory(&entries, &unexamined, &error)) << error;
+      EXPECT_TRUE(unexamined.empty());
+      for (const DirectoryEntry& entry : entries) {
+        if (!entry.isDirectory) continue;
+        SCOPED_TRACE(listed + "/" + entry.name);
+        names.push_back(entry.name);
+        DirectoryIdentity identity;
+        EXPECT_TRUE(entry.identified);
+        EXPECT_TRUE(platform->ChangeDirectory(listed + "/" + entry.name, &identity, &error))
+            << error;
+        EXPECT_EQ(entry.identity.volume, identity.volume);
+        EXPECT_EQ(entry.identity.file, identity.file);
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    // Not entered through the platform; entered by its path; entered by its name from the
+    // directory entered before.
+    const std::vector<std::string> top = {"a", "b", "to_b"};
+    EXPECT_EQ(checked({}), top);
+    EXPECT_EQ(checked({"."}), top);
+    EXPECT_EQ(checked({".", "a"}), (std::vector<std::string>{"inner", "other"}));
+  }
+}
+
 }  // namespace
 }  // namespace zorvo::testing

@@ -1,16 +1,21 @@
 // The suites' own helpers on POSIX: removing a test's tree must never reach outside it, whatever
 // a test or the program under test left there.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "descriptor_posix.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
@@ -34,6 +39,32 @@ void ExpectUnchanged(const std::string& path, const Mark& before) {
   EXPECT_EQ(after.changed.tv_nsec, before.changed.tv_nsec) << path;
 }
 
+// Runs `part` in a child process that permissions bind as they bind any user, root included: the
+// capabilities that pass over them are dropped. Returns what `part` returned, or -1 where the
+// child could not be made so.
+int WithPermissionsBinding(const std::function<int()>& part) {
+  const pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, sets) != 0) _exit(255);
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      __user_cap_data_struct& set = sets[CAP_TO_INDEX(capability)];
+      set.effective &= ~CAP_TO_MASK(capability);
+      set.permitted &= ~CAP_TO_MASK(capability);
+      set.inheritable &= ~CAP_TO_MASK(capability);
+    }
+    if (syscall(SYS_capset, &header, sets) != 0) _exit(255);
+    _exit(part());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == 255) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
 TEST(RemoveTreeTest, RemovesLinksAsLinksAndNeverTouchesWhatTheyLeadTo) {
   // `place` holds the tree to remove and, beside it, a directory that the tree's links lead to.
   const TempTree place;
@@ -55,8 +86,16 @@ TEST(RemoveTreeTest, RemovesLinksAsLinksAndNeverTouchesWhatTheyLeadTo) {
   std::vector<Mark> before;
   for (const std::string& path : watched) before.push_back(MarkOf(path));
 
-  RemoveTree(place.Path("top_link"));
-  RemoveTree(place.Path("tree"));
+  // Root passes over permissions: as root, a tree whose permissions were never given back would
+  // go all the same.
+  const int removed = WithPermissionsBinding([&] {
+    const HeldDescriptor locked(open(place.Path("tree/locked").c_str(), O_RDONLY | O_DIRECTORY));
+    if (locked.get() >= 0) return 1;
+    RemoveTree(place.Path("top_link"));
+    RemoveTree(place.Path("tree"));
+    return 0;
+  });
+  ASSERT_EQ(removed, 0) << "1: permissions do not bind in the child; -1: no such child";
 
   for (std::size_t i = 0; i < watched.size(); ++i) {
     SCOPED_TRACE(watched[i]);
@@ -70,16 +109,14 @@ TEST(RemoveTreeTest, RemovesLinksAsLinksAndNeverTouchesWhatTheyLeadTo) {
 TEST(RemoveTreeTest, RemovesATreeDeeperThanThePathLimit) {
   const TempTree place;
   const std::string name(200, 'n');
-  int directory = open(place.Path(".").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(directory, 0);
+  HeldDescriptor directory(open(place.Path(".").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(directory.get(), 0);
   for (std::size_t depth = 0; depth < 2 * PATH_MAX / name.size(); ++depth) {
-    ASSERT_EQ(mkdirat(directory, name.c_str(), 0700), 0);
-    const int below = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(directory);
-    ASSERT_GE(below, 0);
-    directory = below;
+    ASSERT_EQ(mkdirat(directory.get(), name.c_str(), 0700), 0);
+    directory = HeldDescriptor(openat(directory.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(directory.get(), 0);
   }
-  close(directory);
+  directory = HeldDescriptor();
   RemoveTree(place.Path(name));
   EXPECT_FALSE(std::filesystem::exists(place.Path(name)));
 }
