@@ -1,17 +1,14 @@
 #!/bin/sh
 # The Debian package from the release build, as a user gets it: made by cpack, clean for
-# lintian, installed with dpkg, zorvo on the PATH running the README's example, its manual page
-# found, and every file gone again after dpkg -r.
-# Usage: deb_package_test.sh RELEASE_BUILD_DIR; exits 77 (skipped) where the package cannot be
-# installed (not root, no dpkg, or a zorvo package already installed).
+# lintian, installed with dpkg, zorvo on the PATH walking a small tree, its manual page found,
+# and every file gone again after dpkg -r. dpkg works in a scratch root of the test's own, whose
+# database starts as a copy of the machine's: the package's dependencies are checked against what
+# the machine has, and a zorvo the machine has installed is neither seen nor touched.
+# Usage: deb_package_test.sh RELEASE_BUILD_DIR; exits 77 (skipped) without dpkg, cpack or the build.
 set -u
 build=$1
-if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null || ! command -v cpack >/dev/null; then
-  echo "skipped: installing a package needs root, dpkg and cpack"
-  exit 77
-fi
-if dpkg-query -W -f='${Status}' zorvo 2>/dev/null | grep -q 'install ok installed'; then
-  echo "skipped: a zorvo package is installed already"
+if ! command -v dpkg >/dev/null || ! command -v cpack >/dev/null; then
+  echo "skipped: checking the package needs dpkg and cpack"
   exit 77
 fi
 if [ ! -f "$build/CPackConfig.cmake" ]; then
@@ -19,8 +16,7 @@ if [ ! -f "$build/CPackConfig.cmake" ]; then
   exit 77
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}"/zorvo-deb-XXXXXX)
-installed=false
-trap '$installed && dpkg -r zorvo >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/checks.sh"
 
@@ -40,20 +36,35 @@ else
   echo "skipped: lintian is not installed"
 fi
 
-dpkg -i "$deb" >"$work/dpkg.log" 2>&1 && installed=true
-check "installed" "$installed" "true"
-check "on the PATH" "$(command -v zorvo)" "/usr/bin/zorvo"
+# The machine's database less any zorvo of its own; without root dpkg owns the files as the user.
+root=$work/root
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/updates" "$admin/info"
+awk -v RS= -v ORS='\n\n' '!/^Package: zorvo\n/' /var/lib/dpkg/status >"$admin/status"
+[ -f /var/lib/dpkg/arch ] && cp /var/lib/dpkg/arch "$admin/arch"
+as_user=
+[ "$(id -u)" -eq 0 ] || as_user=--force-not-root
+dpkg_root() { dpkg $as_user --root="$root" "$@"; }
+
+dpkg_root -i "$deb" >"$work/dpkg.log" 2>&1 || cat "$work/dpkg.log"
+check "installed" "$(dpkg-query --admindir="$admin" -W -f='${Status} ${Version}' zorvo)" \
+  "install ok installed 3.1.0"
+check "on the PATH" "$(PATH=$root/usr/bin:$PATH command -v zorvo)" "$root/usr/bin/zorvo"
 mkdir -p "$work/w/a/x" "$work/w/a b" "$work/w/a.d" "$work/w/a_c" "$work/w/_z" "$work/w/B"
-check "the README's example" "$(cd "$work/w" && zorvo true)" "$(printf '>> Zorvo >> %s\n' \
-  "$work/w" "$work/w/_z" "$work/w/a" "$work/w/a b" "$work/w/a.d" "$work/w/a/x" "$work/w/a_c" \
-  "$work/w/B")"
+check "the visiting order's example" "$(cd "$work/w" && PATH=$root/usr/bin:$PATH zorvo true)" \
+  "$(printf '>> Zorvo >> %s\n' "$work/w" "$work/w/_z" "$work/w/a" "$work/w/a b" "$work/w/a.d" \
+    "$work/w/a/x" "$work/w/a_c" "$work/w/B")"
 if command -v man >/dev/null; then
-  check "manual page" "$(man -w zorvo 2>&1)" "/usr/share/man/man1/zorvo.1.gz"
+  check "manual page" "$(man -M "$root/usr/share/man" -w zorvo 2>&1)" \
+    "$root/usr/share/man/man1/zorvo.1.gz"
 else
   echo "skipped: man is not installed"
 fi
-files=$(dpkg -L zorvo | while read -r path; do [ -f "$path" ] && echo "$path"; done)
-dpkg -r zorvo >>"$work/dpkg.log" 2>&1 && installed=false
-check "removed" "$installed" "false"
+files=$(dpkg-query --admindir="$admin" -L zorvo | while read -r path; do
+  [ -f "$root$path" ] && echo "$root$path"
+done)
+check "files installed" "$(echo "$files" | wc -l)" "7"
+dpkg_root -r zorvo >>"$work/dpkg.log" 2>&1 || cat "$work/dpkg.log"
+check "removed" "$(dpkg-query --admindir="$admin" -W -f='${Status}' zorvo 2>/dev/null)" ""
 check "no file left" "$(for path in $files; do [ -e "$path" ] && echo "$path"; done)" ""
 finish
