@@ -87,6 +87,7 @@ class NoCommandPlatform final : public Platform {
     return system->Identify(path, identity, error);
   }
   bool IsLink(const std::string& path) override { return system->IsLink(path); }
+  std::string RefusalBeforeStart(const std::string&) override { return ""; }
   CommandResult RunCommand(const std::string&) override {
     CommandResult result;
     result.started = result.succeeded = true;

@@ -87,6 +87,10 @@ class Platform {
   // Whether `path` itself is, at this moment, a symbolic link or another kind of redirection
   // (a junction); false also when it cannot be examined.
   virtual bool IsLink(const std::string& path) = 0;
+  // Why `commandLine` cannot be started in the current directory, where that is known without
+  // starting it, or empty. Such a reason holds in every directory below this one too. Asked
+  // before the directory is announced, so that an announcement means the command was started.
+  virtual std::string RefusalBeforeStart(const std::string& commandLine) = 0;
   // Runs `commandLine` through the command interpreter in the current directory, with this
   // process's standard handles and environment, and waits for it to end. Once an interrupt has
   // been noted, the interpreter is not started (or, where it was being started as the

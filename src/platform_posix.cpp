@@ -326,6 +326,9 @@ class PosixPlatform final : public Platform {
     return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
   }
 
+  // The system's limits on a command line are found by trying to start it.
+  std::string RefusalBeforeStart(const std::string&) override { return ""; }
+
   CommandResult RunCommand(const std::string& commandLine) override {
     return RunInterpreter(commandLine, spawn, signals, hooks);
   }

@@ -323,6 +323,10 @@ class WindowsPlatform final : public Platform {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
 
+  std::string RefusalBeforeStart(const std::string& commandLine) override {
+    return RefusalOfInterpreter(commandLine, current);
+  }
+
   CommandResult RunCommand(const std::string& commandLine) override {
     return RunInterpreter(commandLine, current);
   }

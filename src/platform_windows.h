@@ -55,6 +55,10 @@ class ConsoleInterrupts {
   ConsoleInterrupts& operator=(const ConsoleInterrupts&) = delete;
 };
 
+// Why the interpreter that RunInterpreter would start cannot run `commandLine` in `directory`,
+// told without starting it, or empty.
+std::string RefusalOfInterpreter(const std::string& commandLine, const std::string& directory);
+
 // Runs `commandLine` through the interpreter (COMSPEC, or cmd.exe found along PATH) in
 // `directory`, the current directory (none before the walk made one current), and waits for it.
 CommandResult RunInterpreter(const std::string& commandLine, const std::string& directory);
