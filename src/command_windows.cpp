@@ -120,14 +120,15 @@ constexpr std::size_t kCmdLimit = 8191;
 // directory ("Invalid parameter"), and cmd.exe would run nothing or only a part of it.
 bool TooLongToStart(const std::string& interpreter, const std::string& commandLine,
                     CommandResult* result) {
-  const std::size_t whole = interpreter.size() + sizeof " /c " - 1 + commandLine.size();
+  const std::size_t characters = CharacterCount(commandLine);
+  const std::size_t whole = CharacterCount(interpreter) + sizeof " /c " - 1 + characters;
   if (whole + 1 > kCreateProcessLimit) {
-    result->reason = interpreter + ": the command line has " + std::to_string(commandLine.size()) +
+    result->reason = interpreter + ": the command line has " + std::to_string(characters) +
                      " characters, " + std::to_string(whole) +
                      " with the interpreter and /c; Windows starts a program with at most " +
                      std::to_string(kCreateProcessLimit - 1);
-  } else if (IsCmd(interpreter) && commandLine.size() > kCmdLimit) {
-    result->reason = interpreter + ": the command line has " + std::to_string(commandLine.size()) +
+  } else if (IsCmd(interpreter) && characters > kCmdLimit) {
+    result->reason = interpreter + ": the command line has " + std::to_string(characters) +
                      " characters; cmd.exe takes at most " + std::to_string(kCmdLimit);
   } else {
     return false;

@@ -40,6 +40,10 @@ std::vector<std::size_t> SeparatorsIn(const std::string& path);
 
 bool IsNetworkPath(const std::string& path);
 
+// How many characters Windows counts in `text`, spelled in the ANSI code page: its limits on
+// paths and command lines are in UTF-16 units, of which a double-byte character is one.
+std::size_t CharacterCount(const std::string& text);
+
 // The environment variable `name`, or none when it is not set.
 bool ReadEnvironment(const char* name, std::string* value);
 
