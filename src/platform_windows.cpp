@@ -249,7 +249,7 @@ class WindowsPlatform final : public Platform {
     if (SpellExactly(wide, path)) return true;
     *error = "the system's code page cannot spell " + Describe(wide);
     std::string shortPath;
-    if (ShortPath(wide, &shortPath)) *error += "; start Zorvo in its short name, " + shortPath;
+    if (ShortPath(wide, &shortPath)) *error += "; its short name is " + shortPath;
     return false;
   }
 

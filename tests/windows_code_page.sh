@@ -119,8 +119,8 @@ for row in "bf2/ā en_US.UTF-8 bf2\\<U+0101>" "x＼y en_US.UTF-8 x<U+FF3C>y" \
   set -- $row
   run "$starts/$1" "$2" del /q '*.txt'
   check "start $1: nothing announced" "$out" ""
-  check "start $1: refused once" "$(printf '%s\n' "$err" | sed 's/; start Zorvo in its short name, .*$/; SHORT/')" \
-    "zorvo: cannot determine the current directory: the system's code page cannot spell $sroot\\$3; SHORT"
+  check "start $1: refused once" "$(shortNames "$err")" \
+    "zorvo: cannot determine the current directory: the system's code page cannot spell $sroot\\$3; its short name is SHORT"
   check "start $1: status" "$status" 1
 done
 check "starts refused: every file kept" "$(cd "$starts" && find . -name '*.txt' | sort | tr '\n' ' ')" \
