@@ -366,6 +366,17 @@ TEST_F(WindowsEndToEndTest, KnowsTheRealAncestorsOfAStartReachedThroughALink) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST_F(WindowsEndToEndTest, TakesNoLookAlikeOfTheStartsRealPathForAnAncestor) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  if (::GetACP() != 1252) GTEST_SKIP() << "the case needs code page 1252, which lacks U+0101";
+  // The start's real path is spelled\ā\real; spelled\a, its look-alike, lies beside it.
+  const std::string start = fixture + "\\spelled\\x\\via";
+  const ProcessResult result = RunZorvo(start, {"rem"});
+  EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\to_a"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 // Runs Zorvo with `words` where the share is current, as after `cd /d \\server\share\dir` in cmd.
 ProcessResult RunInShare(const std::string& zorvo, const std::string& share,
                          const std::vector<std::string>& words) {
