@@ -97,21 +97,22 @@ bool IsCmd(const std::string& interpreter) {
 }
 
 // cmd.exe does not take a network path as its current directory: it runs the command in the
-// Windows directory instead, so that `del *.tmp` would delete there. It is not started in one.
+// Windows directory instead (unless a registry setting allows it), so that `del *.tmp` would
+// delete there. It is not started in one; it is known by its name.
 bool RefusedHere(const std::string& interpreter, const std::string& directory,
                  CommandResult* result) {
   if (!IsNetworkPath(directory) || !IsCmd(interpreter)) return false;
   result->reason = interpreter +
                    ": cmd.exe cannot run in a network path and would run in the Windows "
                    "directory instead; map the share to a drive letter (as pushd \\\\server\\share "
-                   "does) and start Zorvo there";
+                   "does) and start Zorvo there, or name another interpreter in COMSPEC";
   // Every directory below a network path is one too.
   result->failsBelowToo = true;
   return true;
 }
 
 // The longest command line CreateProcess starts a program with, its terminator included, and the
-// longest that cmd.exe itself takes.
+// longest that cmd.exe itself takes, both in characters.
 constexpr std::size_t kCreateProcessLimit = 32767;
 constexpr std::size_t kCmdLimit = 8191;
 
@@ -119,14 +120,15 @@ constexpr std::size_t kCmdLimit = 8191;
 // directory ("Invalid parameter"), and cmd.exe would run nothing or only a part of it.
 bool TooLongToStart(const std::string& interpreter, const std::string& commandLine,
                     CommandResult* result) {
-  const std::size_t whole = interpreter.size() + sizeof " /c " - 1 + commandLine.size();
+  const std::size_t characters = CharacterCount(commandLine);
+  const std::size_t whole = CharacterCount(interpreter) + sizeof " /c " - 1 + characters;
   if (whole + 1 > kCreateProcessLimit) {
-    result->reason = interpreter + ": the command line has " + std::to_string(commandLine.size()) +
+    result->reason = interpreter + ": the command line has " + std::to_string(characters) +
                      " characters, " + std::to_string(whole) +
                      " with the interpreter and /c; Windows starts a program with at most " +
                      std::to_string(kCreateProcessLimit - 1);
-  } else if (IsCmd(interpreter) && commandLine.size() > kCmdLimit) {
-    result->reason = interpreter + ": the command line has " + std::to_string(commandLine.size()) +
+  } else if (IsCmd(interpreter) && characters > kCmdLimit) {
+    result->reason = interpreter + ": the command line has " + std::to_string(characters) +
                      " characters; cmd.exe takes at most " + std::to_string(kCmdLimit);
   } else {
     return false;
@@ -151,6 +153,18 @@ ConsoleInterrupts::ConsoleInterrupts() {
 
 ConsoleInterrupts::~ConsoleInterrupts() { ::SetConsoleCtrlHandler(NoteConsoleInterrupt, FALSE); }
 
+std::string RefusalOfInterpreter(const std::string& commandLine, const std::string& directory) {
+  // The interpreter RunInterpreter starts: COMSPEC, or the fallback where that names no file.
+  std::string interpreter;
+  if (!ReadEnvironment("COMSPEC", &interpreter) || interpreter.empty() || !IsFile(interpreter)) {
+    if (!FindFallbackInterpreter(&interpreter)) return "";
+  }
+  CommandResult result;
+  if (RefusedHere(interpreter, directory, &result)) return result.reason;
+  if (TooLongToStart(interpreter, commandLine, &result)) return result.reason;
+  return "";
+}
+
 CommandResult RunInterpreter(const std::string& commandLine, const std::string& current) {
   CommandResult result;
   std::fflush(stdout);
@@ -162,6 +176,8 @@ CommandResult RunInterpreter(const std::string& commandLine, const std::string& 
     if (TooLongToStart(interpreter, commandLine, &result)) return result;
     if (StartAndWait(interpreter, commandLine, &result, &error)) return result;
   }
+  // Checked again here: a COMSPEC that is a file may still fail to start, and leave its place to
+  // the fallback, which nobody asked about in advance.
   if (!FallbackApplies(error)) {
     result.reason = interpreter + ": " + Reason(error, interpreter);
     return result;

@@ -193,6 +193,14 @@ void Walk::Visit(PendingDirectory listed) {
     LeftOut("cannot enter " + currentDirectory + ": " + error);
     return;
   }
+  // Said in place of the announcement, which always means that the command was started there.
+  if (const std::string refusal = platform.RefusalBeforeStart(commandLine); !refusal.empty()) {
+    cannotStart = listed.parent == nullptr;
+    LeftOut("cannot run the command in " + currentDirectory + ": " + refusal +
+            "; no directory below can start it either" +
+            (cannotStart ? ", so the walk ends here" : ""));
+    return;
+  }
   // Nothing is announced once interrupted: a last look, the latest before the announcement.
   if (Interrupted()) return;
   // A failed stream stays failed: no later announcement is attempted.
@@ -256,13 +264,8 @@ void Walk::FindSubdirectories(const std::shared_ptr<const VisitedDirectory>& vis
     }
     // Two names that the order finds equal are one path: the one listed first stands for both.
     if (previous != nullptr && order(previous->name.c_str(), entry.name.c_str()) == 0) {
-      // The very same bytes twice: the system spelled two names alike (a look-alike of a
-      // character its code page has not).
-      LeftOut(previous->name == entry.name
-                  ? "skipped another directory listed as " + fullPath +
-                        ": its name cannot be spelled in the system's code page"
-                  : "skipped " + fullPath + ": it is the same path as " + previousPath +
-                        ", listed first");
+      LeftOut("skipped " + fullPath + ": it is the same path as " + previousPath +
+              ", listed first");
       continue;
     }
     previous = &entry;

@@ -92,6 +92,10 @@ class Platform {
   // Fails when the result would exceed the system's path limit.
   virtual bool FullPath(const std::string& directory, const std::string& name, std::string* path,
                         std::string* error) = 0;
+  // Why `commandLine` cannot be started in the current directory, where that is known without
+  // starting it, or empty. Such a reason holds in every directory below this one too. Asked
+  // before the directory is announced, so that an announcement means the command was started.
+  virtual std::string RefusalBeforeStart(const std::string& commandLine) = 0;
   // Runs `commandLine` through the command interpreter in the current directory, with this
   // process's standard handles and environment, and waits for it to end. Once an interrupt has
   // been noted, the interpreter is not started (or, where it was being started as the

@@ -229,6 +229,9 @@ class PosixPlatform final : public Platform {
     return false;
   }
 
+  // The system's limits on a command line are found by trying to start it.
+  std::string RefusalBeforeStart(const std::string&) override { return ""; }
+
   CommandResult RunCommand(const std::string& commandLine) override {
     return RunInterpreter(commandLine, spawn, signals, hooks);
   }

@@ -1,11 +1,13 @@
-// The platform on Windows: ANSI calls throughout, so paths stay bytes in the system code page;
-// command_windows.cpp starts the interpreter.
+// The platform on Windows: paths are bytes in the system code page, passed to the ANSI calls, and
+// read from the system's own (wide) names spelled exactly; command_windows.cpp starts the
+// interpreter.
 #include "platform_windows.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 namespace zorvo {
 
@@ -43,6 +45,13 @@ std::vector<std::size_t> SeparatorsIn(const std::string& path) {
     }
   }
   return positions;
+}
+
+std::size_t CharacterCount(const std::string& text) {
+  if (text.empty()) return 0;
+  const int count =
+      ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  return count > 0 ? static_cast<std::size_t>(count) : text.size();
 }
 
 bool IsNetworkPath(const std::string& path) {
@@ -108,15 +117,15 @@ bool EndsInSeparator(const std::string& path) {
   return !positions.empty() && positions.back() + 1 == path.size();
 }
 
-// GetFinalPathNameByHandleA, where the system has it (from Vista on): looked up at run time, so
+// GetFinalPathNameByHandleW, where the system has it (from Vista on): looked up at run time, so
 // that the program still loads on XP.
-using FinalPathName = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+using FinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 
 FinalPathName FindFinalPathName() {
   const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
   if (kernel == nullptr) return nullptr;
   return reinterpret_cast<FinalPathName>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "GetFinalPathNameByHandleA")));
+      reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
 }
 
 // Opens the directory or file at `path`, following links, for asking what it is.
@@ -126,17 +135,64 @@ HANDLE OpenForQuery(const std::string& path) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// `wide` in the ANSI code page, as far as it goes; false where a character has no spelling of its
-// own there, or the spelling holds a separator or is "." or "..".
-bool SpellExactly(const wchar_t* wide, std::string* name) {
-  char buffer[MAX_PATH * 2];
+// `wide` in the ANSI code page; false where a character has no spelling of its own there. The
+// default conversion would spell it by a look-alike, which may name another file, or none.
+bool SpellExactly(std::wstring_view wide, std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  // UTF-8 (a choice of Windows 10 on) spells every character, and takes neither the flag nor the
+  // question.
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL usedDefault = FALSE;
-  const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, buffer,
-                                           sizeof buffer, nullptr, &usedDefault);
-  // Terminated: the whole name was converted, its terminator too.
-  *name = length > 0 ? std::string(buffer) : std::string(1, '?');
-  if (length <= 0) return false;
-  return !usedDefault && SeparatorsIn(*name).empty() && *name != "." && *name != "..";
+  BOOL* const askUsedDefault = utf8 ? nullptr : &usedDefault;
+  const int length = static_cast<int>(wide.size());
+  const int size = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, nullptr, 0, nullptr,
+                                         askUsedDefault);
+  if (size <= 0 || usedDefault) return false;
+  text->resize(static_cast<std::size_t>(size));
+  return ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, text->data(), size, nullptr,
+                               askUsedDefault) == size &&
+         !usedDefault;
+}
+
+// `wide` as the console can show it: each character the code page lacks as <U+XXXX>, which no
+// name can hold (Windows forbids < and > in names), so that names the code page spells alike
+// read apart.
+std::string Describe(std::wstring_view wide) {
+  std::string text;
+  for (std::size_t i = 0; i < wide.size();) {
+    const bool pair = i + 1 < wide.size() && wide[i] >= 0xD800 && wide[i] < 0xDC00 &&
+                      wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000;
+    const std::wstring_view character = wide.substr(i, pair ? 2 : 1);
+    std::string spelled;
+    if (SpellExactly(character, &spelled)) {
+      text += spelled;
+    } else {
+      const unsigned long point =
+          pair ? 0x10000ul + ((wide[i] - 0xD800ul) << 10) + (wide[i + 1] - 0xDC00ul) : wide[i];
+      char code[16];
+      std::snprintf(code, sizeof code, "<U+%04lX>", point);
+      text += code;
+    }
+    i += character.size();
+  }
+  return text;
+}
+
+// A listed name spelled exactly, that the walk can join to a path: no separator in it, and
+// neither "." nor "..".
+bool SpellName(std::wstring_view wide, std::string* name) {
+  return SpellExactly(wide, name) && SeparatorsIn(*name).empty() && *name != "." && *name != "..";
+}
+
+// The short (8.3) spelling of the absolute `wide` path, where the system has one and the code
+// page can spell it.
+bool ShortPath(const std::wstring& wide, std::string* path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetShortPathNameW(wide.c_str(), buffer, MAX_PATH);
+  return length != 0 && length < MAX_PATH && std::wstring_view(buffer, length) != wide &&
+         SpellExactly(std::wstring_view(buffer, length), path);
 }
 
 // `path` with a drive that stands for a path (as `subst` makes one: "\\??\\C:\\top", or
@@ -182,9 +238,11 @@ class WindowsPlatform final : public Platform {
 
   TextCompare PathOrder() const override { return CompareWindowsPaths; }
 
+  // Read wide and spelled exactly: the ANSI call spells a name the code page lacks by a
+  // look-alike, which may be another directory, to walk in place of the one the user is in.
   bool CurrentDirectory(std::string* path, std::string* error) override {
-    char buffer[MAX_PATH];
-    const DWORD length = ::GetCurrentDirectoryA(MAX_PATH, buffer);
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, buffer);
     if (length == 0) {
       *error = LastReason();
       return false;
@@ -193,8 +251,12 @@ class WindowsPlatform final : public Platform {
       *error = Reason(ERROR_FILENAME_EXCED_RANGE);
       return false;
     }
-    path->assign(buffer, length);
-    return true;
+    const std::wstring wide(buffer, length);
+    if (SpellExactly(wide, path)) return true;
+    *error = "the system's code page cannot spell " + Describe(wide);
+    std::string shortPath;
+    if (ShortPath(wide, &shortPath)) *error += "; its short name is " + shortPath;
+    return false;
   }
 
   bool RealPath(const std::string& path, std::string* real, std::string* error) override {
@@ -209,17 +271,22 @@ class WindowsPlatform final : public Platform {
       *error = LastReason();
       return false;
     }
-    char buffer[MAX_PATH + 8];  // the "\\?\" or "\\?\UNC\" before the path
-    const DWORD length = finalPathName(file.get(), buffer, sizeof buffer, 0);
+    wchar_t buffer[MAX_PATH + 8];  // the "\\?\" or "\\?\UNC\" before the path
+    const DWORD length = finalPathName(file.get(), buffer, MAX_PATH + 8, 0);
     if (length == 0) {
       *error = LastReason();
       return false;
     }
-    if (length >= sizeof buffer) {
+    if (length >= MAX_PATH + 8) {
       *error = Reason(ERROR_FILENAME_EXCED_RANGE);
       return false;
     }
-    std::string text(buffer, length);
+    // A look-alike would be the path of another directory, whose ancestors are not the start's.
+    std::string text;
+    if (!SpellExactly(std::wstring_view(buffer, length), &text)) {
+      *error = "the system's code page cannot spell " + Describe(std::wstring_view(buffer, length));
+      return false;
+    }
     if (text.rfind("\\\\?\\UNC\\", 0) == 0) {
       text = "\\\\" + text.substr(8);
     } else if (text.rfind("\\\\?\\", 0) == 0) {
@@ -272,11 +339,11 @@ class WindowsPlatform final : public Platform {
     return Entered(path, nullptr, error);
   }
 
-  // The listing gives every entry's kind itself: nothing is left unexamined.
   // Listed by the system's own (wide) names, each spelled in the ANSI code page exactly or not at
   // all: the ANSI listing would give a name it cannot spell as its best likeness, which may be
   // another entry's name, hold a separator (U+FF3C as `\`, U+00A5 in code page 932), be `..`
-  // (U+FF0E twice) or name nothing. The listing gives every entry's kind itself.
+  // (U+FF0E twice) or name nothing. The listing gives every entry's kind itself: only a directory
+  // whose name cannot be spelled is left unexamined.
   bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                             std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
     WIN32_FIND_DATAW data;
@@ -292,14 +359,21 @@ class WindowsPlatform final : public Platform {
       const wchar_t* const wide = data.cFileName;
       if (std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0) continue;
       std::string name;
-      const bool exact = SpellExactly(wide, &name);
+      const bool exact = SpellName(wide, &name);
       const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (!exact) name = Describe(wide);
       // A file is never visited: its spelling does not matter.
       if (exact || !isDirectory) {
         entries->push_back({name, isDirectory, false, {}});
-      } else {
-        unexamined->push_back({name, "its name cannot be spelled in the system's code page"});
+        continue;
       }
+      // Its short name, where it has one, is a name to find it by.
+      std::string reason = "its name cannot be spelled in the system's code page";
+      std::string shortName;
+      if (data.cAlternateFileName[0] != L'\0' && SpellName(data.cAlternateFileName, &shortName)) {
+        reason += "; its short name is " + shortName;
+      }
+      unexamined->push_back({name, std::move(reason)});
     } while (::FindNextFileW(search.get(), &data));
     const DWORD code = ::GetLastError();
     if (code == ERROR_NO_MORE_FILES) return true;
@@ -309,11 +383,17 @@ class WindowsPlatform final : public Platform {
 
   bool FullPath(const std::string& directory, const std::string& name, std::string* path,
                 std::string* error) override {
-    if (JoinPath(directory, EndsInSeparator(directory), name, '\\', MAX_PATH - 1, path)) {
+    // The limit is in characters, which a double-byte code page spells in up to twice the bytes.
+    if (JoinPath(directory, EndsInSeparator(directory), name, '\\', std::string::npos - 1, path) &&
+        CharacterCount(*path) <= MAX_PATH - 1) {
       return true;
     }
     *error = Reason(ERROR_FILENAME_EXCED_RANGE);
     return false;
+  }
+
+  std::string RefusalBeforeStart(const std::string& commandLine) override {
+    return RefusalOfInterpreter(commandLine, current);
   }
 
   CommandResult RunCommand(const std::string& commandLine) override {
@@ -335,7 +415,7 @@ class WindowsPlatform final : public Platform {
   // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator; past
   // that a child cannot be started there.
   static bool TooLongToEnter(const std::string& path, std::string* error) {
-    if (path.size() - EndsInSeparator(path) <= MAX_PATH - 2) return false;
+    if (CharacterCount(path) - EndsInSeparator(path) <= MAX_PATH - 2) return false;
     *error = Reason(ERROR_FILENAME_EXCED_RANGE);
     return true;
   }

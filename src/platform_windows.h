@@ -40,6 +40,10 @@ std::vector<std::size_t> SeparatorsIn(const std::string& path);
 
 bool IsNetworkPath(const std::string& path);
 
+// How many characters Windows counts in `text`, spelled in the ANSI code page: its limits on
+// paths and command lines are in UTF-16 units, of which a double-byte character is one.
+std::size_t CharacterCount(const std::string& text);
+
 // The environment variable `name`, or none when it is not set.
 bool ReadEnvironment(const char* name, std::string* value);
 
@@ -54,6 +58,10 @@ class ConsoleInterrupts {
   ConsoleInterrupts(const ConsoleInterrupts&) = delete;
   ConsoleInterrupts& operator=(const ConsoleInterrupts&) = delete;
 };
+
+// Why the interpreter that RunInterpreter would start cannot run `commandLine` in `directory`,
+// told without starting it, or empty.
+std::string RefusalOfInterpreter(const std::string& commandLine, const std::string& directory);
 
 // Runs `commandLine` through the interpreter (COMSPEC, or cmd.exe found along PATH) in
 // `directory`, the current directory (none before the walk made one current), and waits for it.

@@ -37,6 +37,9 @@ class PlatformWrapper : public Platform {
                 std::string* error) override {
     return target.FullPath(directory, name, path, error);
   }
+  std::string RefusalBeforeStart(const std::string& commandLine) override {
+    return target.RefusalBeforeStart(commandLine);
+  }
   CommandResult RunCommand(const std::string& commandLine) override {
     return target.RunCommand(commandLine);
   }

@@ -122,11 +122,20 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
        },
        {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
        {"zorvo: skipped C:\\work\\A: it is the same path as C:\\work\\a, listed first"}},
-      {"of two names listed alike, the second is reported as one the code page cannot spell",
+      {"of two names listed alike, the first is visited and the second reported",
        [](FakePlatform& p) { p.AddDirectory("C:\\work\\a"); },
        {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
-       {"zorvo: skipped another directory listed as C:\\work\\a: its name cannot be spelled in "
-        "the system's code page"}},
+       {"zorvo: skipped C:\\work\\a: it is the same path as C:\\work\\a, listed first"}},
+      {"a command refused in the start before it starts is said once, and nothing is announced",
+       [](FakePlatform& p) { p.refusedBeforeStart["C:\\work"] = "too long"; },
+       {},
+       {"zorvo: cannot run the command in C:\\work: too long; no directory below can start it "
+        "either, so the walk ends here"}},
+      {"a command refused below the start leaves out that directory and those below it",
+       [](FakePlatform& p) { p.refusedBeforeStart["C:\\work\\a"] = "not here"; },
+       {".", "_z", "a b", "a.d", "a_c", "B"},
+       {"zorvo: cannot run the command in C:\\work\\a: not here; no directory below can start "
+        "it either"}},
       {"a link whose target cannot be examined is reported with its reason",
        [](FakePlatform& p) {
          // Listed in another order than the walk's: reported in the walk's.

@@ -366,6 +366,17 @@ TEST_F(WindowsEndToEndTest, KnowsTheRealAncestorsOfAStartReachedThroughALink) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST_F(WindowsEndToEndTest, TakesNoLookAlikeOfTheStartsRealPathForAnAncestor) {
+  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
+  if (::GetACP() != 1252) GTEST_SKIP() << "the case needs code page 1252, which lacks U+0101";
+  // The start's real path is spelled\ā\real; spelled\a, its look-alike, lies beside it.
+  const std::string start = fixture + "\\spelled\\x\\via";
+  const ProcessResult result = RunZorvo(start, {"rem"});
+  EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\to_a"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 // Runs Zorvo with `words` where the share is current, as after `cd /d \\server\share\dir` in cmd.
 ProcessResult RunInShare(const std::string& zorvo, const std::string& share,
                          const std::vector<std::string>& words) {
@@ -396,13 +407,17 @@ TEST_F(WindowsEndToEndTest, DoesNotStartCmdInANetworkPath) {
   const std::string share = "\\\\zorvo-server\\share\\dir";
   // Harmless where it would run: cmd would run it in the Windows directory.
   const ProcessResult result = RunInShare(zorvo, share, {"echo", "ran", "&", "cd"});
-  // Every directory below is a network path too: said once, and the walk ends.
-  EXPECT_EQ(result.out, Announce(share));
+  // Known before anything is announced; every directory below is a network path too: said once,
+  // and the walk ends.
+  EXPECT_EQ(result.out, "");
   const std::vector<std::string> err = SplitLines(result.err);
   ASSERT_EQ(err.size(), 1u) << result.err;
   const std::string report = "zorvo: cannot run the command in " + share + ": ";
   EXPECT_EQ(err[0].substr(0, report.size()), report);
-  EXPECT_NE(err[0].find("map the share to a drive letter"), std::string::npos) << err[0];
+  // The ways on: a drive letter, or another interpreter.
+  for (const char* way : {"map the share to a drive letter", "pushd", "COMSPEC"}) {
+    EXPECT_NE(err[0].find(way), std::string::npos) << way << " in " << err[0];
+  }
   EXPECT_NE(err[0].find("so the walk ends here\r\n"), std::string::npos) << err[0];
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -428,7 +443,7 @@ TEST_F(WindowsEndToEndTest, SaysOnceThatACommandLineIsTooLongToStart) {
   {
     SCOPED_TRACE("more than cmd.exe takes");
     const ProcessResult result = RunZorvo(start, {"rem", std::string(9000, 'x')});
-    EXPECT_EQ(result.out, Announce(start));
+    EXPECT_EQ(result.out, "");  // refused before it is announced
     const std::string said =
         ": the command line has 9004 characters; cmd.exe takes at most 8191" + ends;
     ASSERT_GE(result.err.size(), said.size()) << result.err;
@@ -448,7 +463,7 @@ TEST_F(WindowsEndToEndTest, SaysOnceThatACommandLineIsTooLongToStart) {
     // Zorvo's own command line quotes both words: it fits with one character to spare.
     const std::string line(32766 - zorvo.size() - 6, 'x');
     const ProcessResult result = RunZorvo(start, {line});
-    EXPECT_EQ(result.out, Announce(start));
+    EXPECT_EQ(result.out, "");
     const std::string said = interpreter + ": the command line has " + std::to_string(line.size()) +
                              " characters, " +
                              std::to_string(interpreter.size() + 4 + line.size()) +

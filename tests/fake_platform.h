@@ -128,6 +128,10 @@ class FakePlatform : public Platform {
     *path = joined;
     return true;
   }
+  std::string RefusalBeforeStart(const std::string&) override {
+    const auto found = refusedBeforeStart.find(currentDirectory);
+    return found != refusedBeforeStart.end() ? found->second : "";
+  }
   CommandResult RunCommand(const std::string& commandLine) override {
     runs.push_back(currentDirectory + ": " + commandLine);
     if (onRun) onRun(currentDirectory);
@@ -164,6 +168,7 @@ class FakePlatform : public Platform {
   std::size_t maxPathLength = 259;
   bool failCurrentDirectory = false;
   std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
+  std::map<std::string, std::string> refusedBeforeStart;  // directory: why, known in advance
   std::map<std::string, std::size_t> listingFailsAfter;
   // Interrupts noted during a step: "enter ", "announce ", "run " or "list " and the directory.
   std::map<std::string, int> interruptAt;

@@ -53,3 +53,9 @@ mkdir -p "$fixture/linked/t/x" "$fixture/linked/t/elsewhere/real/inner" \
 ln -s ../elsewhere/real "$fixture/linked/t/x/via"
 ln -s .. "$fixture/linked/t/elsewhere/real/up"
 ln -s ../.. "$fixture/linked/t/elsewhere/real/u2"
+
+# A start reached through a link whose real path holds a character the code page cannot spell
+# (ā beside a, its look-alike), with a link to that look-alike: not a directory above the start.
+mkdir -p "$fixture/spelled/ā/real" "$fixture/spelled/a" "$fixture/spelled/x"
+ln -s ../ā/real "$fixture/spelled/x/via"
+ln -s ../../a "$fixture/spelled/ā/real/to_a"
