@@ -958,5 +958,71 @@ TEST_F(EndToEndTest, ReportsAUsageTextThatCannotBeWritten) {
   EXPECT_EQ(result.exitCode, 2);
 }
 
+TEST_F(EndToEndTest, AnInterruptEndsAWaitForTheLastDiagnostic) {
+  struct Case {
+    const char* name;
+    bool blocking;
+    bool lastCannotBeListed;  // the last line is a `cannot list`; otherwise the summary
+  };
+  const Case cases[] = {
+      {"the summary, a blocking pipe", true, false},
+      {"the summary, a non-blocking pipe, waited for", false, false},
+      {"the last cannot list, a blocking pipe", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(tree.Root());
+    std::filesystem::create_directory(tree.Root());
+    tree.Directories({"a", "z"});
+    std::vector<std::string> arguments = {ZorvoPath()};
+    const TempTree programCopy;
+    if (c.lastCannotBeListed) {
+      if (geteuid() == 0) {
+        // Permissions do not bite root: the walk runs as another user, on a tree that user owns.
+        const std::string user = UnusedUserId();
+        GiveTree(tree, user);
+        arguments = RunnableBy(user, programCopy);
+      }
+      std::filesystem::permissions(
+          tree.Path("z"), std::filesystem::perms::owner_exec | std::filesystem::perms::owner_write);
+    }
+    const std::string log = tree.Path("log");
+    arguments.push_back(LogCommand(tree) + (c.lastCannotBeListed ? "" : "; false"));
+    int ends[2];
+    ASSERT_GT(MakeFullNonBlockingPipe(ends), 0u);
+    if (c.blocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    }
+    ProcessOptions options;
+    options.directory = tree.Root();
+    options.stderrDescriptor = ends[1];
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check needs a process
+    bool endedInTime = false;
+    options.meanwhile = [&](int pid) {
+      close(ends[1]);
+      // Every command has run: Zorvo is at its last line, which the full pipe holds up.
+      for (int i = 0; i < 2000 && Lines(ReadFile(log)).size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(pid, SIGINT);
+      for (int i = 0; i < 200 && !endedInTime; ++i) {
+        siginfo_t info{};
+        endedInTime =
+            waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        if (!endedInTime) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::string received;
+      ReadSlowly(ends[0], std::chrono::milliseconds(0), &received);
+    };
+    const ProcessResult result = RunProcess(arguments, options);
+    EXPECT_TRUE(endedInTime);
+    EXPECT_EQ(result.out, Visits(tree, {".", "a", "z"}));
+    EXPECT_EQ(ReadFile(log), tree.Path(".") + "\n" + tree.Path("a") + "\n" + tree.Path("z") + "\n");
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.exitCode, -1);
+  }
+}
+
 }  // namespace
 }  // namespace zorvo::testing
