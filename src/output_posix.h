@@ -6,10 +6,16 @@
 
 namespace zorvo {
 
+// A test's way into the moment after the writer's last look at the interrupt note, before it
+// waits for the stream, where an interrupt may still arrive.
+using OutputHook = void (*)();
+
 // Writes all of `text` and a line end to `descriptor`, with no memory of its own. A descriptor
 // that a command made non-blocking is waited for: a full pipe is no failure of the stream. An
-// interrupt ends the wait, as it ends the walk: the line may then stay half written, and the
-// reason is EINTR's.
-bool WriteLineTo(int descriptor, const std::string& text, std::string* error);
+// interrupt ends the wait whenever it lands, as it ends the walk: the line may then stay half
+// written (a pipe is given at most PIPE_BUF bytes at a time), and the reason is EINTR's.
+// `afterLook` is called at each such moment.
+bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
+                 OutputHook afterLook = nullptr);
 
 }  // namespace zorvo
