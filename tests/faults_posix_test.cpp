@@ -1024,5 +1024,25 @@ TEST_F(EndToEndTest, AnInterruptEndsAWaitForTheLastDiagnostic) {
   }
 }
 
+TEST_F(EndToEndTest, NamesWhatFailsWhenTheSystemHasNoMemoryForAProcess) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "a process namespace needs root and unshare";
+  }
+  tree.Directories({"a"});
+  // Zorvo's first command becomes the first process of a process namespace of its own; once it
+  // has ended, the namespace makes no new process, and the system says it has no memory for one.
+  ProcessOptions options;
+  options.directory = tree.Root();
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check needs a process
+  const ProcessResult result =
+      RunProcess({"/usr/bin/unshare", "--pid", ZorvoPath(), "true"}, options);
+  if (result.err.rfind("unshare: ", 0) == 0) GTEST_SKIP() << "no process namespace: " << result.err;
+  EXPECT_EQ(result.out, Visits(tree, {".", "a"}));
+  EXPECT_EQ(ZorvoLines(result.err), "zorvo: cannot run the command in " + tree.Path("a") +
+                                        ": cannot start a process: Cannot allocate memory\n"
+                                        "zorvo: the command failed in 1 of 2 directories\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
 }  // namespace
 }  // namespace zorvo::testing
