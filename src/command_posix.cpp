@@ -111,7 +111,11 @@ int StartWithPosixSpawn(char* const* arguments, const SignalSettings& signals,
   if (caughtInterrupt != 0) return kStoppedByInterrupt;
   const int error = posix_spawn(child, kShell, nullptr, attributes.get(), arguments, environ);
   if (error == 0 && hooks.whileStarting != nullptr) hooks.whileStarting();
-  if (error == EAGAIN) {
+  // posix_spawn returns the failures of making the process and of the exec in it alike. A process
+  // limit (EAGAIN) and no memory for a new process (ENOMEM: for the stack it starts on, or the
+  // system's own) are failures to make one. An exec that finds no memory says ENOMEM too, and is
+  // told the same way: the system is short, not the interpreter at fault.
+  if (error == EAGAIN || error == ENOMEM) {
     *processError = error;
     return kNoProcess;
   }

@@ -287,13 +287,16 @@ void Walk::Finish() {
   // user's tree. Then nothing more is said.
   const bool returned = !movedAway || platform.ChangeDirectory(startDirectory, nullptr, &error) ||
                         platform.EnterByParts(startDirectory, &parts, &error);
-  if (result.interrupt != 0) return;
+  if (Interrupted()) return;
   if (!returned) LeftOut("cannot return to " + startDirectory + ": " + error);
   if (outputError) LeftOut("cannot write to standard output: " + *outputError);
   if (result.commandsFailed != 0 && !cannotStart) {
     Report("the command failed in " + std::to_string(result.commandsFailed) + " of " +
            std::to_string(result.directoriesRun) + " directories");
   }
+  // One that ended the wait for a last line, nobody reading the stream, still ends the process:
+  // a calling shell loop stops as it does for an interrupt between commands.
+  Interrupted();
 }
 
 }  // namespace

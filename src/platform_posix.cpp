@@ -3,9 +3,7 @@
 #include "platform_posix.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +17,7 @@
 
 #include "command_posix.h"
 #include "directory_reader_posix.h"
+#include "output_posix.h"
 
 namespace zorvo {
 namespace {
@@ -28,48 +27,6 @@ namespace {
 char pwdEntry[sizeof "PWD=" + PATH_MAX];
 
 std::string Reason(int error) { return std::strerror(error); }
-
-// Writes all of `text` and a line end to `descriptor`, in one write where the system takes it
-// whole, and with no memory of its own. A descriptor that a command made non-blocking is waited
-// for: a full pipe is no failure of the stream. An interrupt ends the wait, as it ends the walk:
-// the line may then stay half written.
-bool WriteLineTo(int descriptor, const std::string& text, std::string* error) {
-  char lineEnd = '\n';
-  iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineEnd, 1}};
-  iovec* next = pieces;
-  int count = 2;
-  while (count > 0) {
-    // A blocking write that waits for room ends on the interrupt too (no SA_RESTART).
-    if (NotedInterrupt() != 0) {
-      *error = Reason(EINTR);
-      return false;
-    }
-    const ssize_t written = writev(descriptor, next, count);
-    if (written >= 0) {
-      // Past what was written: whole pieces, then part of one.
-      std::size_t left = static_cast<std::size_t>(written);
-      while (count > 0 && left >= next->iov_len) {
-        left -= next->iov_len;
-        ++next;
-        --count;
-      }
-      if (count > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + left;
-        next->iov_len -= left;
-      }
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd ready{descriptor, POLLOUT, 0};
-      if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
-        *error = Reason(errno);
-        return false;
-      }
-    } else if (errno != EINTR) {
-      *error = Reason(errno);
-      return false;
-    }
-  }
-  return true;
-}
 
 DirectoryIdentity IdentityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};

@@ -1146,5 +1146,91 @@ TEST_F(EndToEndTest, HandsTheCommandOnlyTheDescriptorsItWasGiven) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
+TEST_F(EndToEndTest, AnInterruptEndsAWaitForTheLastDiagnostic) {
+  struct Case {
+    const char* name;
+    bool blocking;
+    bool lastCannotBeListed;  // the last line is a `cannot list`; otherwise the summary
+  };
+  const Case cases[] = {
+      {"the summary, a blocking pipe", true, false},
+      {"the summary, a non-blocking pipe, waited for", false, false},
+      {"the last cannot list, a blocking pipe", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(tree.Root());
+    std::filesystem::create_directory(tree.Root());
+    tree.Directories({"a", "z"});
+    std::vector<std::string> arguments = {ZorvoPath()};
+    const TempTree programCopy;
+    if (c.lastCannotBeListed) {
+      if (geteuid() == 0) {
+        // Permissions do not bite root: the walk runs as another user, on a tree that user owns.
+        const std::string user = UnusedUserId();
+        GiveTree(tree, user);
+        arguments = RunnableBy(user, programCopy);
+      }
+      std::filesystem::permissions(
+          tree.Path("z"), std::filesystem::perms::owner_exec | std::filesystem::perms::owner_write);
+    }
+    const std::string log = tree.Path("log");
+    arguments.push_back(LogCommand(tree) + (c.lastCannotBeListed ? "" : "; false"));
+    int ends[2];
+    ASSERT_GT(MakeFullNonBlockingPipe(ends), 0u);
+    if (c.blocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    }
+    ProcessOptions options;
+    options.directory = tree.Root();
+    options.stderrDescriptor = ends[1];
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check needs a process
+    bool endedInTime = false;
+    options.meanwhile = [&](int pid) {
+      close(ends[1]);
+      // Every command has run: Zorvo is at its last line, which the full pipe holds up.
+      for (int i = 0; i < 2000 && Lines(ReadFile(log)).size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(pid, SIGINT);
+      for (int i = 0; i < 200 && !endedInTime; ++i) {
+        siginfo_t info{};
+        endedInTime =
+            waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        if (!endedInTime) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::string received;
+      ReadSlowly(ends[0], std::chrono::milliseconds(0), &received);
+    };
+    const ProcessResult result = RunProcess(arguments, options);
+    EXPECT_TRUE(endedInTime);
+    EXPECT_EQ(result.out, Visits(tree, {".", "a", "z"}));
+    EXPECT_EQ(ReadFile(log), tree.Path(".") + "\n" + tree.Path("a") + "\n" + tree.Path("z") + "\n");
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.exitCode, -1);
+  }
+}
+
+TEST_F(EndToEndTest, NamesWhatFailsWhenTheSystemHasNoMemoryForAProcess) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "a process namespace needs root and unshare";
+  }
+  tree.Directories({"a"});
+  // Zorvo's first command becomes the first process of a process namespace of its own; once it
+  // has ended, the namespace makes no new process, and the system says it has no memory for one.
+  ProcessOptions options;
+  options.directory = tree.Root();
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check needs a process
+  const ProcessResult result =
+      RunProcess({"/usr/bin/unshare", "--pid", ZorvoPath(), "true"}, options);
+  if (result.err.rfind("unshare: ", 0) == 0) GTEST_SKIP() << "no process namespace: " << result.err;
+  EXPECT_EQ(result.out, Visits(tree, {".", "a"}));
+  EXPECT_EQ(ZorvoLines(result.err), "zorvo: cannot run the command in " + tree.Path("a") +
+                                        ": cannot start a process: Cannot allocate memory\n"
+                                        "zorvo: the command failed in 1 of 2 directories\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
 }  // namespace
 }  // namespace zorvo::testing

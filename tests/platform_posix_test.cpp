@@ -2,7 +2,9 @@
 // interrupt while a directory is listed, and both ways of starting the interpreter.
 #include "platform_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "directory_walk.h"
+#include "output_posix.h"
 #include "platform_wrapper.h"
 #include "temp_tree.h"
 
@@ -442,6 +447,106 @@ TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
     EXPECT_EQ(checked({}), top);
     EXPECT_EQ(checked({"."}), top);
     EXPECT_EQ(checked({".", "a"}), (std::vector<std::string>{"inner", "other"}));
+  }
+}
+
+// The line writer's looks at the interrupt note so far, and the one after which an interrupt
+// arrives.
+int looksTaken = 0;
+int interruptAfterLook = 0;
+void InterruptAfterChosenLook() {
+  if (++looksTaken == interruptAfterLook) raise(SIGINT);
+}
+
+// Drains `from` once `patience` has gone by without `Done`, so that a writer that waits for
+// room in spite of an interrupt ends all the same, and says so.
+class RescueReader {
+ public:
+  RescueReader(int from, std::chrono::seconds patience)
+      : thread([this, from, patience] {
+          std::unique_lock lock(mutex);
+          if (doneSignal.wait_for(lock, patience, [this] { return done; })) return;
+          rescued = true;
+          // Until the writer, given room, has nothing more to write.
+          char buffer[4096];
+          for (pollfd ready{from, POLLIN, 0}; poll(&ready, 1, 500) > 0;) {
+            const ssize_t n = read(from, buffer, sizeof buffer);
+            if (n <= 0) break;
+            drained.append(buffer, n);
+          }
+        }) {}
+  // Whether it had to drain the pipe, and what it read.
+  bool Done(std::string* read) {
+    {
+      const std::lock_guard lock(mutex);
+      done = true;
+    }
+    doneSignal.notify_one();
+    thread.join();
+    *read = drained;
+    return rescued;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable doneSignal;
+  bool done = false;
+  bool rescued = false;
+  std::string drained;
+  std::thread thread;
+};
+
+TEST_F(PosixPlatformTest, AnInterruptJustBeforeAWriteWaitsEndsTheWrite) {
+  struct Case {
+    const char* name;
+    bool blocking;
+    std::size_t room;        // what the pipe takes at once, in bytes
+    std::size_t lineLength;  // the text's, the line end beside it
+    int interruptAfterLook;
+    std::size_t lineWritten;  // bytes of the line in the pipe at the end
+  };
+  const Case cases[] = {
+      {"a full blocking pipe", true, 0, 10, 1, 0},
+      {"a full non-blocking pipe", false, 0, 10, 1, 0},
+      // The part that fits is written; the interrupt then comes as the writer waits for room.
+      {"a blocking pipe with less room than the line", true, PIPE_BUF, PIPE_BUF + 100, 2, PIPE_BUF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Its interrupt handling, which the writer relies on.
+    const std::unique_ptr<Platform> platform = MakePosixPlatform(DefaultSpawnMethod());
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    std::size_t filled = 0;
+    const std::string filler(512, 'f');
+    for (ssize_t n; (n = write(ends[1], filler.data(), filler.size())) > 0;) filled += n;
+    std::string freed(c.room, '\0');
+    ASSERT_EQ(read(ends[0], freed.data(), freed.size()), static_cast<ssize_t>(c.room));
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, 0), 0);
+    if (c.blocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    }
+    looksTaken = 0;
+    interruptAfterLook = c.interruptAfterLook;
+    const std::string line(c.lineLength, 'l');
+    std::string error;
+    RescueReader rescue(ends[0], std::chrono::seconds(2));
+    const bool written = WriteLineTo(ends[1], line, &error, InterruptAfterChosenLook);
+    std::string received;
+    EXPECT_FALSE(rescue.Done(&received)) << "the write waited until the pipe was drained";
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "Interrupted system call");
+    EXPECT_EQ(platform->Interrupted(), SIGINT);
+    close(ends[1]);
+    for (char buffer[4096]; const ssize_t n = read(ends[0], buffer, sizeof buffer);) {
+      if (n < 0) break;
+      received.append(buffer, n);
+    }
+    close(ends[0]);
+    ASSERT_GE(received.size(), filled - c.room);
+    const std::string after = received.substr(filled - c.room);
+    EXPECT_EQ(after.size(), c.lineWritten);
+    EXPECT_EQ(after.find_first_not_of('l'), std::string::npos);  // only the line's first part
   }
 }
 

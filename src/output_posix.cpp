@@ -1,0 +1,94 @@
+// Zorvo's lines on POSIX systems: written straight to the descriptor, the text and its line end
+// together where the system takes both at once, so that there is nothing left to flush.
+#include "output_posix.h"
+
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "command_posix.h"
+
+namespace zorvo {
+namespace {
+
+// The most one write is given. Where the stream has room (poll says so), a pipe has room for
+// this much, so a blocking pipe takes it at once instead of waiting for a reader with the rest
+// of a long line, which an interrupt that came just before could not end.
+constexpr std::size_t kAtOnce = PIPE_BUF;
+
+sigset_t Interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
+}  // namespace
+
+bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
+                 OutputHook afterLook) {
+  static const sigset_t interrupts = Interrupts();
+  char lineEnd = '\n';
+  iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineEnd, 1}};
+  iovec* next = pieces;
+  int count = 2;
+  while (count > 0) {
+    // The stream is never made non-blocking (the commands share it), so the wait for room is
+    // poll's. The interrupts stay blocked from the look at the note until the wait, which lets
+    // them in as it begins: one that lands in between ends the wait at once instead of being
+    // noted while the wait goes on.
+    sigset_t callers;
+    pthread_sigmask(SIG_BLOCK, &interrupts, &callers);
+    int waitError = 0;
+    if (NotedInterrupt() == 0) {
+      if (afterLook != nullptr) afterLook();
+      pollfd room{descriptor, POLLOUT, 0};
+      if (ppoll(&room, 1, nullptr, &callers) < 0) waitError = errno;
+    }
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    if (NotedInterrupt() != 0) {
+      *error = std::strerror(EINTR);
+      return false;
+    }
+    if (waitError != 0 && waitError != EINTR) {
+      *error = std::strerror(waitError);
+      return false;
+    }
+    // A stream in error (a reader gone, a closed descriptor) is reported by the write itself.
+    iovec batch[2];
+    int batchCount = 0;
+    for (std::size_t left = kAtOnce; batchCount < count && left > 0; ++batchCount) {
+      batch[batchCount] = next[batchCount];
+      batch[batchCount].iov_len = std::min(batch[batchCount].iov_len, left);
+      left -= batch[batchCount].iov_len;
+    }
+    const ssize_t written = writev(descriptor, batch, batchCount);
+    if (written >= 0) {
+      // Past what was written: whole pieces, then part of one.
+      std::size_t left = static_cast<std::size_t>(written);
+      while (count > 0 && left >= next->iov_len) {
+        left -= next->iov_len;
+        ++next;
+        --count;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + left;
+        next->iov_len -= left;
+      }
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      // Another writer took the room first (EAGAIN): waited for again.
+      *error = std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zorvo
