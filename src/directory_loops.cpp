@@ -37,22 +37,22 @@ std::optional<std::string> LoopCheck::StartAncestorWith(const DirectoryIdentity&
 
 std::optional<std::string> LoopCheck::AncestorWith(const DirectoryIdentity& identity,
                                                    const std::string& path,
-                                                   const VisitedDirectory& parent) const {
-  for (const VisitedDirectory* above = &parent; above != nullptr; above = above->parent.get()) {
+                                                   const DirectoryRecord& parent) const {
+  for (const DirectoryRecord* above = &parent; above != nullptr; above = above->parent.get()) {
     if (above->identity == identity) return path.substr(0, above->pathLength);
   }
   return StartAncestorWith(identity);
 }
 
 std::optional<LoopBack> LoopCheck::PartLeadingBack(
-    const std::string& path, const std::vector<PathPart>& parts, const VisitedDirectory& parent,
+    const std::string& path, const std::vector<PathPart>& parts, const DirectoryRecord& parent,
     const std::optional<DirectoryIdentity>& listed) const {
   // The directories entered above the path, nearest first: the start last.
-  std::vector<const VisitedDirectory*> chain;
-  for (const VisitedDirectory* above = &parent; above != nullptr; above = above->parent.get()) {
+  std::vector<const DirectoryRecord*> chain;
+  for (const DirectoryRecord* above = &parent; above != nullptr; above = above->parent.get()) {
     chain.push_back(above);
   }
-  const VisitedDirectory& startRecord = *chain.back();
+  const DirectoryRecord& startRecord = *chain.back();
   for (const PathPart& part : parts) {
     // What the walk knew at this part: the listing's word for the path itself, the directory it
     // entered there, or the start's own part as the walk began.
@@ -60,7 +60,7 @@ std::optional<LoopBack> LoopCheck::PartLeadingBack(
     if (part.length == path.size()) {
       known = listed;
     } else if (part.length >= start.size()) {
-      for (const VisitedDirectory* above : chain) {
+      for (const DirectoryRecord* above : chain) {
         if (above->pathLength == part.length) known = above->identity;
       }
     } else {
@@ -70,7 +70,7 @@ std::optional<LoopBack> LoopCheck::PartLeadingBack(
     }
     if (known && *known == part.identity) continue;
     // Changed: a loop where it now leads to a directory above it, to the start, or above that.
-    for (const VisitedDirectory* above : chain) {
+    for (const DirectoryRecord* above : chain) {
       if (above->pathLength < part.length && above->identity == part.identity) {
         return LoopBack{part.length, path.substr(0, above->pathLength)};
       }

@@ -13,13 +13,16 @@
 
 namespace zorvo {
 
-// A directory the walk has entered, kept while any directory below it is pending: what it was,
-// how long its path is (so much of every path below it), and the directory it was listed in
-// (none for the start).
-struct VisitedDirectory {
+// One directory of the walk, from when it is listed until no directory below it is pending: what
+// it is (what its listing said, and once it is entered what was entered), how long its path is
+// once entered (so much of every path below it), and the directory it was listed in (none for the
+// start). The pending list holds it until its turn comes; then the directories listed in it share
+// it as their parent.
+struct DirectoryRecord {
   DirectoryIdentity identity;
+  bool identified = false;  // whether `identity` is known
   std::size_t pathLength = 0;
-  std::shared_ptr<const VisitedDirectory> parent;
+  std::shared_ptr<const DirectoryRecord> parent;
 };
 
 // Where a path leads back to: the directory it reaches again, and how much of the path leads
@@ -42,14 +45,14 @@ class LoopCheck {
   // above it, then those above the start. None when it is none of them.
   std::optional<std::string> AncestorWith(const DirectoryIdentity& identity,
                                           const std::string& path,
-                                          const VisitedDirectory& parent) const;
+                                          const DirectoryRecord& parent) const;
 
   // For `path`, listed below `parent` as `listed` (where the listing told) and entered a name at
   // a time as `parts`: the first part, from the root down, that is no longer the directory the
   // walk knew there and now leads to a directory above it, to the start or above the start.
   std::optional<LoopBack> PartLeadingBack(const std::string& path,
                                           const std::vector<PathPart>& parts,
-                                          const VisitedDirectory& parent,
+                                          const DirectoryRecord& parent,
                                           const std::optional<DirectoryIdentity>& listed) const;
 
  private:

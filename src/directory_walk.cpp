@@ -17,14 +17,6 @@ namespace {
 
 constexpr char kOutOfMemory[] = "zorvo: out of memory: the walk stopped at ";
 
-// What the walk knows of a pending path: what its listing said it leads to, and the directory
-// it was listed in.
-struct PendingDirectory {
-  bool identified = false;
-  DirectoryIdentity identity;
-  std::shared_ptr<const VisitedDirectory> parent;  // none for the start
-};
-
 class Walk {
  public:
   Walk(const std::string& commandLine, Platform& platform)
@@ -37,12 +29,10 @@ class Walk {
     result.interrupt = platform.Interrupted();
     return result.interrupt != 0;
   }
-  void Visit(PendingDirectory listed);
-  bool Enter(const PendingDirectory& listed, DirectoryIdentity* identity,
+  void Visit(DirectoryRecord directory);
+  bool Enter(const DirectoryRecord& listed, DirectoryIdentity* identity,
              std::optional<LoopBack>* loop, std::string* error);
-  void FindSubdirectories(const std::shared_ptr<const VisitedDirectory>& visited);
-  std::size_t Keep(PendingDirectory directory);
-  PendingDirectory Take(std::size_t slot);
+  void FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visited);
   void ReleaseMemory();
   void Finish();
   void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
@@ -53,11 +43,9 @@ class Walk {
 
   const std::string& commandLine;
   Platform& platform;
-  // The paths to visit, each tagged with its slot in `slots`; free slots are reused, so that
-  // the walk's memory follows the pending set.
-  StringList pending;
-  std::vector<PendingDirectory> slots;
-  std::vector<std::size_t> freeSlots;
+  // The paths to visit, each with the record of its directory: the walk's memory follows the
+  // pending set and the directories above it.
+  StringList<DirectoryRecord> pending;
   std::string startDirectory;
   std::optional<LoopCheck> loops;
   std::string currentDirectory;
@@ -90,17 +78,17 @@ WalkResult Walk::Run() {
     if (platform.RealPath(startDirectory, &real, &error) && real != startDirectory) {
       platform.EnterByParts(real, &realParts, &error);
     }
-    PendingDirectory start;
+    DirectoryRecord start;
     if (!startParts.empty() && startParts.back().length == startDirectory.size()) {
       start.identified = true;
       start.identity = startParts.back().identity;
     }
     loops.emplace(startDirectory, std::move(startParts), real, realParts);
-    pending.Insert(startDirectory.c_str(), Keep(std::move(start)));
+    pending.Insert(startDirectory.c_str(), std::move(start));
     while (!pending.IsEmpty() && !Interrupted()) {
-      std::size_t slot = 0;
-      pending.RemoveFirst(currentDirectory, &slot);
-      Visit(Take(slot));
+      DirectoryRecord directory;
+      pending.RemoveFirst(currentDirectory, &directory);
+      Visit(std::move(directory));
     }
   } catch (const std::bad_alloc&) {
     // What the walk holds is given back, and the report goes into memory set aside for it.
@@ -118,35 +106,16 @@ WalkResult Walk::Run() {
   return result;
 }
 
-std::size_t Walk::Keep(PendingDirectory directory) {
-  if (freeSlots.empty()) {
-    slots.push_back(std::move(directory));
-    return slots.size() - 1;
-  }
-  const std::size_t slot = freeSlots.back();
-  slots[slot] = std::move(directory);
-  freeSlots.pop_back();
-  return slot;
-}
-
-PendingDirectory Walk::Take(std::size_t slot) {
-  PendingDirectory directory = std::move(slots[slot]);  // leaves no parent record held
-  freeSlots.push_back(slot);                            // room reserved by Keep: cannot fail
-  return directory;
-}
-
 void Walk::ReleaseMemory() {
   std::vector<DirectoryEntry>().swap(entries);
   std::vector<UnexaminedEntry>().swap(unexamined);
   std::string().swap(fullPath);
   pending.Clear();
-  std::vector<PendingDirectory>().swap(slots);
-  std::vector<std::size_t>().swap(freeSlots);
 }
 
 // Makes the path about to be visited current, as `identity`, and says where it leads back to if
 // it does.
-bool Walk::Enter(const PendingDirectory& listed, DirectoryIdentity* identity,
+bool Walk::Enter(const DirectoryRecord& listed, DirectoryIdentity* identity,
                  std::optional<LoopBack>* loop, std::string* error) {
   // One lookup of the whole path, where the listing told what it leads to and it still does: a
   // directory listed in a directory of the walk is inside the walk, whatever the path went
@@ -175,12 +144,12 @@ bool Walk::Enter(const PendingDirectory& listed, DirectoryIdentity* identity,
   return entered;
 }
 
-void Walk::Visit(PendingDirectory listed) {
+void Walk::Visit(DirectoryRecord directory) {
   std::string error;
   DirectoryIdentity identity;
   std::optional<LoopBack> loop;
   // The start directory is where the user chose to be, whatever leads there: it has no loop.
-  const bool entered = Enter(listed, &identity, &loop, &error);
+  const bool entered = Enter(directory, &identity, &loop, &error);
   if (loop) {
     const std::string what = loop->partLength == currentDirectory.size()
                                  ? "it"
@@ -195,7 +164,7 @@ void Walk::Visit(PendingDirectory listed) {
   }
   // Said in place of the announcement, which always means that the command was started there.
   if (const std::string refusal = platform.RefusalBeforeStart(commandLine); !refusal.empty()) {
-    cannotStart = listed.parent == nullptr;
+    cannotStart = directory.parent == nullptr;
     LeftOut("cannot run the command in " + currentDirectory + ": " + refusal +
             "; no directory below can start it either" +
             (cannotStart ? ", so the walk ends here" : ""));
@@ -216,7 +185,7 @@ void Walk::Visit(PendingDirectory listed) {
   if (!run.started) {
     // A reason that holds below the start too (a longer environment there, a network path
     // below a network path) would fail every directory alike: it is said once.
-    if (run.failsBelowToo && listed.parent == nullptr) {
+    if (run.failsBelowToo && directory.parent == nullptr) {
       cannotStart = true;
       LeftOut("cannot run the command in " + currentDirectory + ": " + run.reason +
               "; no directory below can start it either, so the walk ends here");
@@ -224,11 +193,13 @@ void Walk::Visit(PendingDirectory listed) {
     }
     Report("cannot run the command in " + currentDirectory + ": " + run.reason);
   }
-  FindSubdirectories(std::make_shared<const VisitedDirectory>(
-      VisitedDirectory{identity, currentDirectory.size(), std::move(listed.parent)}));
+  directory.identity = identity;
+  directory.identified = true;
+  directory.pathLength = currentDirectory.size();
+  FindSubdirectories(std::make_shared<const DirectoryRecord>(std::move(directory)));
 }
 
-void Walk::FindSubdirectories(const std::shared_ptr<const VisitedDirectory>& visited) {
+void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visited) {
   entries.clear();
   unexamined.clear();
   std::string error;
@@ -254,7 +225,7 @@ void Walk::FindSubdirectories(const std::shared_ptr<const VisitedDirectory>& vis
                    });
   // Every path found here extends the current one, so it sorts after it and after every path
   // visited before it: none can have been visited, and the pending paths are all the walk keeps.
-  StringList::OrderedInserter inserter(pending);
+  StringList<DirectoryRecord>::OrderedInserter inserter(pending);
   const DirectoryEntry* previous = nullptr;
   std::string previousPath;
   for (const DirectoryEntry& entry : entries) {
@@ -273,11 +244,8 @@ void Walk::FindSubdirectories(const std::shared_ptr<const VisitedDirectory>& vis
     // Room for the report of running out of memory in any path held, made while memory is
     // there: the report itself cannot ask for more.
     memoryReport.reserve(sizeof kOutOfMemory + fullPath.size());
-    // Room for the slot's return, so that taking it back cannot fail.
-    freeSlots.reserve(slots.size() + 1);
     // Whether it leads into a loop is decided when its turn comes (Visit).
-    const std::size_t slot = Keep({entry.identified, entry.identity, visited});
-    if (!inserter.Insert(fullPath.c_str(), slot)) Take(slot);
+    inserter.Insert(fullPath.c_str(), {entry.identity, entry.identified, 0, visited});
   }
 }
 

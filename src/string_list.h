@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zorvo {
 
@@ -27,9 +29,16 @@ int CompareNoCaseByCharacter(const char* a, const char* b, bool (*isLeadByte)(un
 // are then ordered by their unsigned bytes, so that names differing only in case stay apart.
 int ComparePosixPaths(const char* a, const char* b);
 
+// What an element carries beside its text where its user keeps nothing with it.
+struct NoPayload {};
+
+template <typename Payload>
+class StringList;
+
 // One element: the node's own copy of its text, in a block exactly as long as the text and its
-// terminator, the number its inserter gave with it, and the following node. Only StringList
-// creates and destroys nodes.
+// terminator, what its user keeps with the text, and the following node. Only StringList creates
+// and destroys nodes.
+template <typename Payload = NoPayload>
 class StringNode {
  public:
   virtual ~StringNode() = default;
@@ -38,31 +47,49 @@ class StringNode {
   StringNode& operator=(const StringNode&) = delete;
 
   std::unique_ptr<char[]> text;
-  std::size_t tag = 0;
+  [[no_unique_address]] Payload payload;
   StringNode* next = nullptr;
 
  private:
-  friend class StringList;
-  StringNode(std::unique_ptr<char[]> ownText, std::size_t ownTag, StringNode* following)
-      : text(std::move(ownText)), tag(ownTag), next(following) {}
+  friend class StringList<Payload>;
+  StringNode(std::unique_ptr<char[]> ownText, Payload&& ownPayload, StringNode* following)
+      : text(std::move(ownText)), payload(std::move(ownPayload)), next(following) {}
 };
 
 // A singly linked list kept in ascending order under its comparison, with no two elements that
 // compare equal; the first element is the smallest. An element keeps the spelling it had when it
-// was first inserted, and the tag given with that spelling: a number that the list's user keeps
-// with the text (an index of what it knows about it). Besides the first node the list keeps its
+// was first inserted, and the payload given with that spelling: what the list's user keeps with
+// the text (the walk: what it knows of the directory). Besides the first node the list keeps its
 // last one, so that inserting a text that sorts after every element costs constant time.
+template <typename Payload = NoPayload>
 class StringList {
  public:
+  using Node = StringNode<Payload>;
+
   explicit StringList(TextCompare compare = CompareNoCase) : compare(compare) {}
-  virtual ~StringList();
+  virtual ~StringList() { Clear(); }
 
   StringList(const StringList&) = delete;
   StringList& operator=(const StringList&) = delete;
 
-  // Adds a copy of `text` with `tag` at its place, unless an element compares equal to it;
+  // Adds a copy of `text` with `payload` at its place, unless an element compares equal to it;
   // whether it did.
-  bool Insert(const char* text, std::size_t tag = 0);
+  bool Insert(const char* text, Payload payload = {}) {
+    // Paths found by the walk usually sort after everything already listed.
+    if (head == nullptr || compare(text, tail->text.get()) > 0) {
+      LinkAfter(tail, text, std::move(payload));
+      return true;
+    }
+    Node* previous = nullptr;
+    Node* node = head;
+    while (compare(text, node->text.get()) > 0) {
+      previous = node;
+      node = node->next;  // never runs past the tail, which sorts after `text`
+    }
+    if (compare(text, node->text.get()) == 0) return false;
+    LinkAfter(previous, text, std::move(payload));
+    return true;
+  }
 
   // Inserts texts that come in ascending order (equal ones allowed), each as Insert would, with
   // one cursor that never moves back: k texts cost one scan of the list up to the last place
@@ -70,33 +97,74 @@ class StringList {
   class OrderedInserter {
    public:
     explicit OrderedInserter(StringList& list) : list(list), node(list.head) {}
-    bool Insert(const char* text, std::size_t tag = 0);
+    bool Insert(const char* text, Payload payload = {}) {
+      // Past the end every node sorts before `text`: no need to walk there.
+      if (list.tail != nullptr && list.compare(text, list.tail->text.get()) > 0) {
+        previous = list.tail;
+        node = nullptr;
+      }
+      int order = 1;
+      while (node != nullptr && (order = list.compare(text, node->text.get())) > 0) {
+        previous = node;
+        node = node->next;
+      }
+      if (node != nullptr && order == 0) return false;
+      // A new node becomes the cursor, so that a following equal text finds it and is dropped.
+      node = list.LinkAfter(previous, text, std::move(payload));
+      return true;
+    }
 
    private:
     StringList& list;
-    StringNode* previous = nullptr;  // every node up to here sorts before the next text
-    StringNode* node;                // the node after `previous`
+    Node* previous = nullptr;  // every node up to here sorts before the next text
+    Node* node;                // the node after `previous`
   };
 
-  // Moves the first element's text into `destination` (and its tag into `tag`, where given) and
-  // destroys its node; on an empty list `destination` becomes empty and the list stays as it is.
-  void RemoveFirst(std::string& destination, std::size_t* tag = nullptr);
+  // Moves the first element's text into `destination` (and its payload into `payload`, where
+  // given) and destroys its node; on an empty list `destination` becomes empty and the list stays
+  // as it is.
+  void RemoveFirst(std::string& destination, Payload* payload = nullptr) {
+    if (head == nullptr) {
+      destination.clear();
+      return;
+    }
+    Node* const first = head;
+    destination.assign(first->text.get());
+    if (payload != nullptr) *payload = std::move(first->payload);
+    head = first->next;
+    if (head == nullptr) tail = nullptr;
+    delete first;
+  }
 
   bool IsEmpty() const { return head == nullptr; }
 
   // Destroys every element.
-  void Clear();
+  void Clear() {
+    while (head != nullptr) {
+      const Node* const first = head;
+      head = head->next;
+      delete first;
+    }
+    tail = nullptr;
+  }
 
  private:
-  // A new node holding a copy of `text` and `tag`, followed by `following`.
-  static StringNode* MakeNode(const char* text, std::size_t tag, StringNode* following);
-  // Links a new node for `text` between `previous` (none: at the front) and `previous`'s
-  // following node, and returns it.
-  StringNode* LinkAfter(StringNode* previous, const char* text, std::size_t tag);
+  // Links a new node for `text` and `payload` between `previous` (none: at the front) and
+  // `previous`'s following node, and returns it.
+  Node* LinkAfter(Node* previous, const char* text, Payload&& payload) {
+    Node* const following = previous != nullptr ? previous->next : head;
+    const std::size_t size = std::strlen(text) + 1;
+    auto copy = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(copy.get(), text, size);
+    Node* const node = new Node(std::move(copy), std::move(payload), following);
+    (previous != nullptr ? previous->next : head) = node;
+    if (following == nullptr) tail = node;
+    return node;
+  }
 
   const TextCompare compare;
-  StringNode* head = nullptr;
-  StringNode* tail = nullptr;
+  Node* head = nullptr;
+  Node* tail = nullptr;
 };
 
 }  // namespace zorvo

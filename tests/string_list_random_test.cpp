@@ -58,7 +58,7 @@ TEST(StringListRandomTest, BehavesLikeASortedVector) {
                    (compare == CompareNoCase ? ", CompareNoCase" : ", ComparePosixPaths"));
       std::mt19937 random(seed);
       std::uniform_int_distribution<int> operation(0, 9);
-      StringList list(compare);
+      StringList<> list(compare);
       Model model(compare);
       for (int step = 0; step < 3000; ++step) {
         const int choice = operation(random);
@@ -75,7 +75,7 @@ TEST(StringListRandomTest, BehavesLikeASortedVector) {
                            [compare](const std::string& a, const std::string& b) {
                              return compare(a.c_str(), b.c_str()) < 0;
                            });
-          StringList::OrderedInserter inserter(list);
+          StringList<>::OrderedInserter inserter(list);
           for (const std::string& text : batch) inserter.Insert(text.c_str());
         } else {
           // Several at a time, so that the list keeps running empty.

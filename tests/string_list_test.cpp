@@ -51,7 +51,7 @@ namespace {
 int Sign(int value) { return (value > 0) - (value < 0); }
 
 // Empties the list, first element first.
-std::vector<std::string> Drain(StringList& list) {
+std::vector<std::string> Drain(StringList<>& list) {
   std::vector<std::string> texts;
   while (!list.IsEmpty()) {
     list.RemoveFirst(texts.emplace_back());
@@ -140,7 +140,7 @@ TEST(OrderTest, FoldsOnlyLettersThatAreCharactersOfTheirOwn) {
 }
 
 TEST(StringListTest, KeepsOrderAndFirstSpelling) {
-  StringList list;
+  StringList<> list;
   EXPECT_TRUE(list.IsEmpty());
   for (const char* text : {"b", "A", "c", "Foo", "FOO", "a", "", "fOO", "d"}) list.Insert(text);
   EXPECT_FALSE(list.IsEmpty());
@@ -148,17 +148,17 @@ TEST(StringListTest, KeepsOrderAndFirstSpelling) {
 }
 
 TEST(StringListTest, PosixOrderKeepsCaseVariantsApart) {
-  StringList list(ComparePosixPaths);
+  StringList<> list(ComparePosixPaths);
   for (const char* text : {"foo", "Foo", "FOO", "foo"}) list.Insert(text);
   EXPECT_EQ(Drain(list), (std::vector<std::string>{"FOO", "Foo", "foo"}));
 }
 
-TEST(StringListTest, KeepsTheTagOfTheFirstSpelling) {
-  StringList list;
+TEST(StringListTest, KeepsThePayloadOfTheFirstSpelling) {
+  StringList<std::size_t> list;
   EXPECT_TRUE(list.Insert("b", 1));
   EXPECT_FALSE(list.Insert("B", 2));
   {
-    StringList::OrderedInserter inserter(list);
+    StringList<std::size_t>::OrderedInserter inserter(list);
     EXPECT_TRUE(inserter.Insert("a", 3));
     EXPECT_FALSE(inserter.Insert("A", 4));
     EXPECT_FALSE(inserter.Insert("b", 5));
@@ -175,7 +175,7 @@ TEST(StringListTest, KeepsTheTagOfTheFirstSpelling) {
 }
 
 TEST(StringListTest, RemoveFirstTakesTheSmallest) {
-  StringList list;
+  StringList<> list;
   std::string destination = "left over";
   list.RemoveFirst(destination);
   EXPECT_EQ(destination, "");
@@ -195,7 +195,7 @@ TEST(StringListTest, RemoveFirstTakesTheSmallest) {
 }
 
 TEST(StringListTest, ClearGivesBackEveryElement) {
-  StringList list;
+  StringList<> list;
   const long before = heldBlocks;
   for (const char* text : {"b", "a", "c"}) list.Insert(text);
   EXPECT_EQ(heldBlocks - before, 6);  // a node and its text for each
@@ -208,18 +208,18 @@ TEST(StringListTest, ClearGivesBackEveryElement) {
 }
 
 TEST(StringListTest, OrderedInserterMergesLikeInsertingOneByOne) {
-  StringList list;
+  StringList<> list;
   for (const char* text : {"b", "d", "f"}) list.Insert(text);
   {
     // Ascending under the list's order, with equal texts in the order they were met.
-    StringList::OrderedInserter inserter(list);
+    StringList<>::OrderedInserter inserter(list);
     for (const char* text : {"A", "a", "c", "D", "e", "g", "G"}) inserter.Insert(text);
   }
   list.Insert("h");  // the end moved with the merge
   // Of equal texts the one met first stays: "A" before "a", "g" before "G"; "d" was there.
   EXPECT_EQ(Drain(list), (std::vector<std::string>{"A", "b", "c", "d", "e", "f", "g", "h"}));
 
-  StringList::OrderedInserter(list).Insert("x");  // into an empty list
+  StringList<>::OrderedInserter(list).Insert("x");  // into an empty list
   EXPECT_EQ(Drain(list), (std::vector<std::string>{"x"}));
 }
 
