@@ -145,7 +145,7 @@ std::string CommandLineLimit(std::size_t length) {
 
 }  // namespace
 
-int NotedInterrupt() { return caughtInterrupt; }
+int NotedSignal() { return caughtInterrupt; }
 
 SignalSettings::SignalSettings(bool untilExit) : untilExit(untilExit) {
   caughtInterrupt = 0;
@@ -219,7 +219,8 @@ CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,
   return result;
 }
 
-void EndByInterrupt(int signal) {
+void EndByInterrupt(Interrupt interrupt) {
+  const int signal = interrupt == Interrupt::kQuit ? SIGQUIT : SIGINT;
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);

@@ -14,7 +14,7 @@
 namespace zorvo {
 
 // The interrupt (SIGINT or SIGQUIT) noted since the signal settings were last made, or 0.
-int NotedInterrupt();
+int NotedSignal();
 
 // The signal handling the walk needs, from its start to its end, and what the commands start
 // with instead. Interrupts from the terminal reach the whole process group: Zorvo notes them

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform_windows.h"
+#include "string_list.h"
 
 namespace zorvo {
 namespace {

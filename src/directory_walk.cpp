@@ -19,15 +19,15 @@ constexpr char kOutOfMemory[] = "zorvo: out of memory: the walk stopped at ";
 
 class Walk {
  public:
-  Walk(const std::string& commandLine, Platform& platform)
-      : commandLine(commandLine), platform(platform), pending(platform.PathOrder()) {}
+  Walk(const std::string& commandLine, Platform& platform, const PathRules& paths)
+      : commandLine(commandLine), platform(platform), paths(paths), pending(paths.order) {}
 
   WalkResult Run();
 
  private:
   bool Interrupted() {
-    result.interrupt = platform.Interrupted();
-    return result.interrupt != 0;
+    result.interrupt = platform.NotedInterrupt();
+    return result.interrupt != Interrupt::kNone;
   }
   void Visit(DirectoryRecord directory);
   bool Enter(const DirectoryRecord& listed, DirectoryIdentity* identity,
@@ -38,11 +38,12 @@ class Walk {
   void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
   void LeftOut(const std::string& text) {
     Report(text);
-    result.somethingLeftOut = true;
+    result.problemReported = true;
   }
 
   const std::string& commandLine;
   Platform& platform;
+  const PathRules& paths;
   // The paths to visit, each with the record of its directory: the walk's memory follows the
   // pending set and the directories above it.
   StringList<DirectoryRecord> pending;
@@ -96,12 +97,12 @@ WalkResult Walk::Run() {
     memoryReport.assign(kOutOfMemory);
     memoryReport.append(currentDirectory.empty() ? startDirectory : currentDirectory);
     platform.WriteDiagnostic(memoryReport);
-    result.somethingLeftOut = true;
+    result.problemReported = true;
   }
   try {
     Finish();
   } catch (const std::bad_alloc&) {
-    result.somethingLeftOut = true;  // what could not be said after memory ran out
+    result.problemReported = true;  // what could not be said after memory ran out
   }
   return result;
 }
@@ -120,7 +121,7 @@ bool Walk::Enter(const DirectoryRecord& listed, DirectoryIdentity* identity,
   // One lookup of the whole path, where the listing told what it leads to and it still does: a
   // directory listed in a directory of the walk is inside the walk, whatever the path went
   // through.
-  bool entered = listed.identified && platform.ChangeDirectory(currentDirectory, identity, error);
+  bool entered = listed.identified && platform.Enter(currentDirectory, identity, error);
   movedAway = movedAway || entered;
   if (!entered || *identity != listed.identity) {
     // Changed since it was listed, not told, or not to be entered as one path: found again a
@@ -206,7 +207,7 @@ void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visi
   if (!platform.ListCurrentDirectory(&entries, &unexamined, &error)) {
     LeftOut("cannot list " + currentDirectory + ": " + error);
   }
-  const TextCompare order = platform.PathOrder();
+  const TextCompare order = paths.order;
   // In the walk's order, whatever order the system listed them in.
   std::stable_sort(unexamined.begin(), unexamined.end(),
                    [order](const UnexaminedEntry& a, const UnexaminedEntry& b) {
@@ -229,8 +230,8 @@ void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visi
   const DirectoryEntry* previous = nullptr;
   std::string previousPath;
   for (const DirectoryEntry& entry : entries) {
-    if (!platform.FullPath(currentDirectory, entry.name, &fullPath, &error)) {
-      LeftOut("cannot resolve " + entry.name + " in " + currentDirectory + ": " + error);
+    if (!JoinPath(paths, currentDirectory, entry.name, &fullPath)) {
+      LeftOut("cannot resolve " + entry.name + " in " + currentDirectory + ": " + paths.tooLong);
       continue;
     }
     // Two names that the order finds equal are one path: the one listed first stands for both.
@@ -253,7 +254,7 @@ void Walk::Finish() {
   std::string error;
   // Also after an interrupt: whatever the end leaves behind (a core file) is not left in the
   // user's tree. Then nothing more is said.
-  const bool returned = !movedAway || platform.ChangeDirectory(startDirectory, nullptr, &error) ||
+  const bool returned = !movedAway || platform.Enter(startDirectory, nullptr, &error) ||
                         platform.EnterByParts(startDirectory, &parts, &error);
   if (Interrupted()) return;
   if (!returned) LeftOut("cannot return to " + startDirectory + ": " + error);
@@ -269,8 +270,9 @@ void Walk::Finish() {
 
 }  // namespace
 
-WalkResult WalkDirectories(const std::string& commandLine, Platform& platform) {
-  return Walk(commandLine, platform).Run();
+WalkResult WalkDirectories(const std::string& commandLine, Platform& platform,
+                           const PathRules& paths) {
+  return Walk(commandLine, platform, paths).Run();
 }
 
 }  // namespace zorvo

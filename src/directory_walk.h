@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "path.h"
 #include "platform.h"
 
 namespace zorvo {
@@ -12,8 +13,10 @@ namespace zorvo {
 struct WalkResult {
   std::size_t directoriesRun = 0;  // directories in which the command was started or tried
   std::size_t commandsFailed = 0;  // runs that exited non-zero or could not be started
-  bool somethingLeftOut = false;   // a directory not entered, listed or resolved, and the like
-  int interrupt = 0;               // the signal that stopped the walk, or 0
+  // A problem was reported: a directory not entered or not listed, standard output failed, and
+  // the like.
+  bool problemReported = false;
+  Interrupt interrupt = Interrupt::kNone;  // the interrupt that stopped the walk
 };
 
 // Visits the current directory and every directory below it, one at a time in ascending path
@@ -22,6 +25,8 @@ struct WalkResult {
 // `platform` as one "zorvo: " line; none stops the walk but an interrupt, running out of memory,
 // and a command that cannot be started in the start for a reason that holds below it too (a
 // command line too long to start).
-WalkResult WalkDirectories(const std::string& commandLine, Platform& platform);
+// Paths are spelled, joined and ordered by `paths`.
+WalkResult WalkDirectories(const std::string& commandLine, Platform& platform,
+                           const PathRules& paths = SystemPaths());
 
 }  // namespace zorvo

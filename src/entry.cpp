@@ -102,8 +102,8 @@ int Entry(int argumentCount, const char* const* arguments) {
     }
     const std::unique_ptr<Platform> platform = MakeSystemPlatform();
     const WalkResult result = WalkDirectories(JoinArguments(argumentCount, arguments), *platform);
-    if (result.interrupt != 0) EndByInterrupt(result.interrupt);
-    const bool clean = result.commandsFailed == 0 && !result.somethingLeftOut;
+    if (result.interrupt != Interrupt::kNone) EndByInterrupt(result.interrupt);
+    const bool clean = result.commandsFailed == 0 && !result.problemReported;
     return clean ? kExitSuccess : kExitFailure;
   } catch (const std::bad_alloc&) {
     std::fputs("zorvo: out of memory\n", stderr);

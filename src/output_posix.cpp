@@ -47,13 +47,13 @@ bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
     sigset_t callers;
     pthread_sigmask(SIG_BLOCK, &interrupts, &callers);
     int waitError = 0;
-    if (NotedInterrupt() == 0) {
+    if (NotedSignal() == 0) {
       if (afterLook != nullptr) afterLook();
       pollfd room{descriptor, POLLOUT, 0};
       if (ppoll(&room, 1, nullptr, &callers) < 0) waitError = errno;
     }
     pthread_sigmask(SIG_SETMASK, &callers, nullptr);
-    if (NotedInterrupt() != 0) {
+    if (NotedSignal() != 0) {
       *error = std::strerror(EINTR);
       return false;
     }

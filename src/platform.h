@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "string_list.h"
-
 namespace zorvo {
 
 // What identifies a directory whatever path it is reached by.
@@ -42,6 +40,9 @@ struct UnexaminedEntry {
   std::string reason;
 };
 
+// An interrupt from the terminal or the console: Ctrl-C (or Ctrl-Break), or on POSIX Ctrl-\.
+enum class Interrupt { kNone, kInterrupt, kQuit };
+
 // How one run of the command ended.
 struct CommandResult {
   bool started = false;    // the interpreter could be started; otherwise `reason` says why
@@ -57,9 +58,6 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // The order in which this system's paths are kept and visited.
-  virtual TextCompare PathOrder() const = 0;
-
   // The absolute path of the process's current directory, as the user made it current: on POSIX
   // the PWD this process was given when it names that directory, as `pwd -L` decides.
   virtual bool CurrentDirectory(std::string* path, std::string* error) = 0;
@@ -70,9 +68,8 @@ class Platform {
   // listing that follows, and tells the environment that children inherit where they are.
   // `identity`, where given, is what was made current. Holds nothing open: whatever the path
   // leads to a moment later, the directory made current stays current.
-  virtual bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
-                               std::string* error) = 0;
-  // Makes the absolute `path` current as ChangeDirectory does, but a name at a time: the root
+  virtual bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error) = 0;
+  // Makes the absolute `path` current as Enter does, but a name at a time: the root
   // first, then each name looked up in the directory entered just before it, following that
   // name's own links only. `parts` receives every directory entered on the way, the root first
   // and `path` itself last, each as it was when entered; where a name cannot be entered, those
@@ -88,10 +85,6 @@ class Platform {
   virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
                                     std::vector<UnexaminedEntry>* unexamined,
                                     std::string* error) = 0;
-  // `directory`, one separator unless it ends in one, and `name`: pure text, no link followed.
-  // Fails when the result would exceed the system's path limit.
-  virtual bool FullPath(const std::string& directory, const std::string& name, std::string* path,
-                        std::string* error) = 0;
   // Why `commandLine` cannot be started in the current directory, where that is known without
   // starting it, or empty. Such a reason holds in every directory below this one too. Asked
   // before the directory is announced, so that an announcement means the command was started.
@@ -101,19 +94,14 @@ class Platform {
   // been noted, the interpreter is not started (or, where it was being started as the
   // interrupt came, gets it too).
   virtual CommandResult RunCommand(const std::string& commandLine) = 0;
-  // The interrupt (Ctrl-C and the like) noted since this platform was made, or 0. Interrupts are
-  // caught for the platform's whole life, so none ends the process by itself: the walk asks.
-  virtual int Interrupted() const = 0;
+  // The interrupt (Ctrl-C and the like) noted since this platform was made, if any. Interrupts
+  // are caught for the platform's whole life, so none ends the process by itself: the walk asks.
+  virtual Interrupt NotedInterrupt() const = 0;
   // Writes `text` and a line end to standard output and flushes it.
   virtual bool WriteLine(const std::string& text, std::string* error) = 0;
   // Writes one line to standard error, waiting for it as for standard output.
   virtual void WriteDiagnostic(const std::string& text) = 0;
 };
-
-// Joins `directory`, `separator` unless the directory `endsInSeparator` already, and `name` into
-// `path`. False when the result would be longer than `maxLength`.
-bool JoinPath(const std::string& directory, bool endsInSeparator, const std::string& name,
-              char separator, std::size_t maxLength, std::string* path);
 
 // The platform of the system this program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();
@@ -123,7 +111,7 @@ std::unique_ptr<Platform> MakeSystemPlatform();
 // through which each directory's own programs would run in place of the ones meant.
 std::string UnsafeEnvironment();
 
-// Ends the process as the interrupt `signal` ends a program that does not catch it.
-[[noreturn]] void EndByInterrupt(int signal);
+// Ends the process as `interrupt` ends a program that does not catch it.
+[[noreturn]] void EndByInterrupt(Interrupt interrupt);
 
 }  // namespace zorvo

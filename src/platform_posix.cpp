@@ -77,8 +77,6 @@ class PosixPlatform final : public Platform {
   PosixPlatform(SpawnMethod spawn, ReadBatch readBatch, StartHooks hooks, bool untilExit)
       : spawn(spawn), hooks(hooks), signals(untilExit), reader(readBatch) {}
 
-  TextCompare PathOrder() const override { return ComparePosixPaths; }
-
   bool CurrentDirectory(std::string* path, std::string* error) override {
     if (LogicalCurrentDirectory(path)) return true;
     char buffer[PATH_MAX];
@@ -104,8 +102,7 @@ class PosixPlatform final : public Platform {
   // The current directory is what the process holds of a directory, as a descriptor would hold
   // it: "." names the directory entered whatever its path leads to a moment later, and entering
   // takes none of the descriptors the process may have, nor permission to read.
-  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
-                       std::string* error) override {
+  bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
     if (path.size() >= PATH_MAX) {
       *error = Reason(ENAMETOOLONG);
       return false;
@@ -178,14 +175,6 @@ class PosixPlatform final : public Platform {
     return errno == 0 || Failed(errno, error);
   }
 
-  bool FullPath(const std::string& directory, const std::string& name, std::string* path,
-                std::string* error) override {
-    const bool endsInSeparator = !directory.empty() && directory.back() == '/';
-    if (JoinPath(directory, endsInSeparator, name, '/', PATH_MAX - 1, path)) return true;
-    *error = Reason(ENAMETOOLONG);
-    return false;
-  }
-
   // The system's limits on a command line are found by trying to start it.
   std::string RefusalBeforeStart(const std::string&) override { return ""; }
 
@@ -193,7 +182,16 @@ class PosixPlatform final : public Platform {
     return RunInterpreter(commandLine, spawn, signals, hooks);
   }
 
-  int Interrupted() const override { return NotedInterrupt(); }
+  Interrupt NotedInterrupt() const override {
+    switch (NotedSignal()) {
+      case 0:
+        return Interrupt::kNone;
+      case SIGQUIT:
+        return Interrupt::kQuit;
+      default:
+        return Interrupt::kInterrupt;
+    }
+  }
 
   // Written straight to the descriptor, the text and its line end together where the system
   // takes both at once, so there is nothing left to flush.

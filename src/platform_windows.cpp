@@ -3,6 +3,8 @@
 // interpreter.
 #include "platform_windows.h"
 
+#include "path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,34 +31,6 @@ std::string Reason(DWORD error, const std::string& insert) {
     reason.pop_back();
   }
   return reason;
-}
-
-// The separators of `path` (either slash), read as the ANSI code page spells characters: in a
-// double-byte code page (932, 936, 949, 950) the second byte of a character may be 0x5C, and is
-// part of that character, not a separator.
-std::vector<std::size_t> SeparatorsIn(const std::string& path) {
-  std::vector<std::size_t> positions;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(path[i]);
-    if (byte == '\\' || byte == '/') {
-      positions.push_back(i);
-    } else if (::IsDBCSLeadByte(byte) && i + 1 < path.size()) {
-      ++i;
-    }
-  }
-  return positions;
-}
-
-std::size_t CharacterCount(const std::string& text) {
-  if (text.empty()) return 0;
-  const int count =
-      ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  return count > 0 ? static_cast<std::size_t>(count) : text.size();
-}
-
-bool IsNetworkPath(const std::string& path) {
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
 }
 
 // The environment variable `name`, or none when it is not set.
@@ -111,11 +85,6 @@ class FindHandle {
  private:
   const HANDLE handle;
 };
-
-bool EndsInSeparator(const std::string& path) {
-  const std::vector<std::size_t> positions = SeparatorsIn(path);
-  return !positions.empty() && positions.back() + 1 == path.size();
-}
 
 // GetFinalPathNameByHandleW, where the system has it (from Vista on): looked up at run time, so
 // that the program still loads on XP.
@@ -213,30 +182,11 @@ std::string ThroughSubstitutedDrives(std::string path) {
   return path;
 }
 
-// The length of the root that a path begins with, given the positions of its separators: a
-// drive and its separator ("C:\"), or a network share ("\\server\share\").
-std::size_t RootLength(std::size_t length, const std::vector<std::size_t>& separators) {
-  if (separators.size() >= 2 && separators[0] == 0 && separators[1] == 1) {
-    return separators.size() >= 4 ? separators[3] + 1 : length;  // after the share
-  }
-  return separators.empty() ? length : separators[0] + 1;
-}
-
-bool IsLeadByte(unsigned char byte) { return ::IsDBCSLeadByte(byte) != 0; }
-
-// Paths as the ANSI code page spells them: in a double-byte code page a letter's byte may be the
-// second half of another character, which is not folded (工 and 下 in code page 950 are two).
-int CompareWindowsPaths(const char* a, const char* b) {
-  return CompareNoCaseByCharacter(a, b, IsLeadByte);
-}
-
 class WindowsPlatform final : public Platform {
  public:
   WindowsPlatform() = default;
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
-
-  TextCompare PathOrder() const override { return CompareWindowsPaths; }
 
   // Read wide and spelled exactly: the ANSI call spells a name the code page lacks by a
   // look-alike, which may be another directory, to walk in place of the one the user is in.
@@ -296,8 +246,7 @@ class WindowsPlatform final : public Platform {
     return true;
   }
 
-  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
-                       std::string* error) override {
+  bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
     if (TooLongToEnter(path, error)) return false;
     if (!::SetCurrentDirectoryA(path.c_str())) {
       *error = LastReason();
@@ -312,7 +261,7 @@ class WindowsPlatform final : public Platform {
                     std::string* error) override {
     if (TooLongToEnter(path, error)) return false;
     const std::vector<std::size_t> separators = SeparatorsIn(path);
-    const std::size_t root = RootLength(path.size(), separators);
+    const std::size_t root = RootLength(SystemPaths(), path);
     DirectoryIdentity identity;
     if (!::SetCurrentDirectoryA(path.substr(0, root).c_str())) {
       *error = LastReason();
@@ -381,17 +330,6 @@ class WindowsPlatform final : public Platform {
     return false;
   }
 
-  bool FullPath(const std::string& directory, const std::string& name, std::string* path,
-                std::string* error) override {
-    // The limit is in characters, which a double-byte code page spells in up to twice the bytes.
-    if (JoinPath(directory, EndsInSeparator(directory), name, '\\', std::string::npos - 1, path) &&
-        CharacterCount(*path) <= MAX_PATH - 1) {
-      return true;
-    }
-    *error = Reason(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-
   std::string RefusalBeforeStart(const std::string& commandLine) override {
     return RefusalOfInterpreter(commandLine, current);
   }
@@ -400,7 +338,9 @@ class WindowsPlatform final : public Platform {
     return RunInterpreter(commandLine, current);
   }
 
-  int Interrupted() const override { return NotedConsoleInterrupt(); }
+  Interrupt NotedInterrupt() const override {
+    return NotedConsoleInterrupt() != 0 ? Interrupt::kInterrupt : Interrupt::kNone;
+  }
 
   bool WriteLine(const std::string& text, std::string* error) override {
     return WriteStandardOutputLine(text, error);
@@ -415,7 +355,7 @@ class WindowsPlatform final : public Platform {
   // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator; past
   // that a child cannot be started there.
   static bool TooLongToEnter(const std::string& path, std::string* error) {
-    if (CharacterCount(path) - EndsInSeparator(path) <= MAX_PATH - 2) return false;
+    if (CharacterCount(path) - EndsInSeparator(SystemPaths(), path) <= MAX_PATH - 2) return false;
     *error = Reason(ERROR_FILENAME_EXCED_RANGE);
     return true;
   }
@@ -474,7 +414,7 @@ std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<Windows
 std::string UnsafeEnvironment() { return ""; }
 
 // As the console's default handler ends a program: with the status of a Ctrl-C exit.
-void EndByInterrupt(int) {
+void EndByInterrupt(Interrupt) {
   std::fflush(nullptr);
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }

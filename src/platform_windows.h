@@ -40,6 +40,9 @@ std::vector<std::size_t> SeparatorsIn(const std::string& path);
 
 bool IsNetworkPath(const std::string& path);
 
+// The order of paths as the ANSI code page spells them.
+int CompareWindowsPaths(const char* a, const char* b);
+
 // How many characters Windows counts in `text`, spelled in the ANSI code page: its limits on
 // paths and command lines are in UTF-16 units, of which a double-byte character is one.
 std::size_t CharacterCount(const std::string& text);

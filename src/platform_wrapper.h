@@ -14,16 +14,14 @@ class PlatformWrapper : public Platform {
   // `target` must outlive the wrapper.
   explicit PlatformWrapper(Platform& target) : target(target) {}
 
-  TextCompare PathOrder() const override { return target.PathOrder(); }
   bool CurrentDirectory(std::string* path, std::string* error) override {
     return target.CurrentDirectory(path, error);
   }
   bool RealPath(const std::string& path, std::string* real, std::string* error) override {
     return target.RealPath(path, real, error);
   }
-  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
-                       std::string* error) override {
-    return target.ChangeDirectory(path, identity, error);
+  bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
+    return target.Enter(path, identity, error);
   }
   bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
                     std::string* error) override {
@@ -33,17 +31,13 @@ class PlatformWrapper : public Platform {
                             std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
     return target.ListCurrentDirectory(entries, unexamined, error);
   }
-  bool FullPath(const std::string& directory, const std::string& name, std::string* path,
-                std::string* error) override {
-    return target.FullPath(directory, name, path, error);
-  }
   std::string RefusalBeforeStart(const std::string& commandLine) override {
     return target.RefusalBeforeStart(commandLine);
   }
   CommandResult RunCommand(const std::string& commandLine) override {
     return target.RunCommand(commandLine);
   }
-  int Interrupted() const override { return target.Interrupted(); }
+  Interrupt NotedInterrupt() const override { return target.NotedInterrupt(); }
   bool WriteLine(const std::string& text, std::string* error) override {
     return target.WriteLine(text, error);
   }

@@ -33,7 +33,7 @@ TEST(DirectoryWalkTest, VisitsInPathOrder) {
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform platform(c.tree, c.start);
-    const WalkResult result = WalkDirectories("dir /b", platform);
+    const WalkResult result = WalkDirectories("dir /b", platform, platform.paths);
     EXPECT_EQ(platform.Announced(), c.expected);
     // The command ran once in each announced directory, while it was current.
     Paths expectedRuns;
@@ -44,15 +44,15 @@ TEST(DirectoryWalkTest, VisitsInPathOrder) {
     EXPECT_EQ(platform.currentDirectory, c.start);  // back where it started
     EXPECT_EQ(result.directoriesRun, c.expected.size());
     EXPECT_EQ(result.commandsFailed, 0u);
-    EXPECT_FALSE(result.somethingLeftOut);
+    EXPECT_FALSE(result.problemReported);
     EXPECT_TRUE(platform.diagnostics.empty());
   }
 }
 
 TEST(DirectoryWalkTest, CaseTwinsStayApartUnderThePosixOrder) {
   FakePlatform platform({"foo", "Foo", "Foo\\x", "foo\\y"});
-  platform.order = ComparePosixPaths;
-  WalkDirectories("true", platform);
+  platform.paths.order = ComparePosixPaths;
+  WalkDirectories("true", platform, platform.paths);
   // Case is ignored first and decides only between otherwise equal paths.
   EXPECT_EQ(platform.Announced(), (Paths{".", "Foo", "foo", "Foo\\x", "foo\\y"}));
 }
@@ -61,7 +61,7 @@ TEST(DirectoryWalkTest, FilesAreNeverVisited) {
   FakePlatform platform({"a"});
   platform.AddFile("C:\\work", "notes");
   platform.AddFile("C:\\work\\a", "b");
-  WalkDirectories("x", platform);
+  WalkDirectories("x", platform, platform.paths);
   EXPECT_EQ(platform.Announced(), (Paths{".", "a"}));
 }
 
@@ -71,7 +71,7 @@ TEST(DirectoryWalkTest, ListsEachDirectoryAfterItsCommandRan) {
   platform.onRun = [&](const std::string& directory) {
     if (directory == "C:\\work\\a") platform.AddDirectory("C:\\work\\a\\new");
   };
-  WalkDirectories("mkdir new", platform);
+  WalkDirectories("mkdir new", platform, platform.paths);
   EXPECT_EQ(platform.Announced(), (Paths{".", "a", "a\\new", "b"}));
 }
 
@@ -79,7 +79,7 @@ TEST(DirectoryWalkTest, CountsFailedRunsAndGoesOn) {
   FakePlatform platform(kExampleTree);
   platform.failingRuns = {"C:\\work\\a", "C:\\work\\B"};
   platform.cannotStart = {"C:\\work\\a b"};
-  const WalkResult result = WalkDirectories("make", platform);
+  const WalkResult result = WalkDirectories("make", platform, platform.paths);
   EXPECT_EQ(platform.Announced().size(), 8u);
   EXPECT_EQ(result.commandsFailed, 3u);
   EXPECT_EQ(platform.diagnostics,
@@ -109,7 +109,7 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
        {".", "a", "a b", "a\\x"},
        {"zorvo: cannot list C:\\work: injected failure"}},
       {"a path that does not fit is reported with its directory and name",
-       [](FakePlatform& p) { p.maxPathLength = 10; },
+       [](FakePlatform& p) { p.paths.maxLength = 10; },
        {".", "_z", "a", "B"},
        {"zorvo: cannot resolve a b in C:\\work: injected failure",
         "zorvo: cannot resolve a.d in C:\\work: injected failure",
@@ -166,10 +166,10 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
     SCOPED_TRACE(c.name);
     FakePlatform platform(kExampleTree);
     c.arrange(platform);
-    const WalkResult result = WalkDirectories("go", platform);
+    const WalkResult result = WalkDirectories("go", platform, platform.paths);
     EXPECT_EQ(platform.Announced(), c.expectedVisits);
     EXPECT_EQ(platform.diagnostics, c.expectedDiagnostics);
-    EXPECT_TRUE(result.somethingLeftOut);
+    EXPECT_TRUE(result.problemReported);
     EXPECT_EQ(result.commandsFailed, 0u);
   }
 }
@@ -177,7 +177,7 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
 TEST(DirectoryWalkTest, RunsAllCommandsWhenOutputFails) {
   FakePlatform platform(kExampleTree);
   platform.failingWrites = {0};
-  const WalkResult result = WalkDirectories("go", platform);
+  const WalkResult result = WalkDirectories("go", platform, platform.paths);
   EXPECT_TRUE(platform.output.empty());
   EXPECT_EQ(platform.writes, 1u);  // no later announcement was tried
   EXPECT_EQ(platform.runs.size(), 8u);
@@ -187,10 +187,10 @@ TEST(DirectoryWalkTest, RunsAllCommandsWhenOutputFails) {
 TEST(DirectoryWalkTest, DoesNothingWithoutAStartDirectory) {
   FakePlatform platform(kExampleTree);
   platform.failCurrentDirectory = true;
-  const WalkResult result = WalkDirectories("go", platform);
+  const WalkResult result = WalkDirectories("go", platform, platform.paths);
   EXPECT_TRUE(platform.runs.empty());
   EXPECT_TRUE(platform.output.empty());
-  EXPECT_TRUE(result.somethingLeftOut);
+  EXPECT_TRUE(result.problemReported);
   EXPECT_EQ(platform.diagnostics,
             (Paths{"zorvo: cannot determine the current directory: injected failure"}));
 }
@@ -198,10 +198,10 @@ TEST(DirectoryWalkTest, DoesNothingWithoutAStartDirectory) {
 TEST(DirectoryWalkTest, RunningOutOfMemoryEndsTheWalkWithADiagnostic) {
   FakePlatform platform(kExampleTree);
   platform.outOfMemoryIn = "C:\\work\\a";
-  const WalkResult result = WalkDirectories("go", platform);
+  const WalkResult result = WalkDirectories("go", platform, platform.paths);
   EXPECT_EQ(platform.Announced(), (Paths{".", "_z", "a"}));
   EXPECT_EQ(platform.diagnostics, (Paths{"zorvo: out of memory: the walk stopped at C:\\work\\a"}));
-  EXPECT_TRUE(result.somethingLeftOut);
+  EXPECT_TRUE(result.problemReported);
   EXPECT_EQ(platform.currentDirectory, "C:\\work");  // back where it started
 }
 
@@ -227,19 +227,19 @@ TEST(DirectoryWalkTest, AnInterruptStopsTheWalkAtItsNextStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     FakePlatform platform(kExampleTree);
-    platform.interruptAt[std::string(c.step) + " C:\\work\\a"] = 2;
+    platform.interruptAt[std::string(c.step) + " C:\\work\\a"] = Interrupt::kInterrupt;
     platform.cannotList = {"C:\\work\\a"};    // shows whether it was listed
     platform.failingRuns = {"C:\\work\\_z"};  // so that a summary would show, were one made
     // Directories still pending would say so if they were tried after the interrupt.
     platform.cannotEnter = {"C:\\work\\a b", "C:\\work\\B"};
-    const WalkResult result = WalkDirectories("sleep", platform);
+    const WalkResult result = WalkDirectories("sleep", platform, platform.paths);
     EXPECT_EQ(platform.Announced(), c.expectedVisits);
     Paths runs;
     for (const std::string& run : platform.runs) {
       runs.push_back(platform.Relative(run.substr(0, run.find(": "))));
     }
     EXPECT_EQ(runs, c.expectedRuns);
-    EXPECT_EQ(result.interrupt, 2);
+    EXPECT_EQ(result.interrupt, Interrupt::kInterrupt);
     EXPECT_EQ(platform.diagnostics, c.expectedDiagnostics);
     // Back in the start, so that what the end leaves (a core file) is not left in the tree.
     EXPECT_EQ(platform.currentDirectory, "C:\\work");
@@ -257,7 +257,7 @@ TEST(DirectoryWalkTest, KeepsTheFirstListedOfManyEqualNames) {
     names.push_back(name);
   }
   FakePlatform platform(names);
-  WalkDirectories("go", platform);
+  WalkDirectories("go", platform, platform.paths);
   EXPECT_EQ(platform.Announced(), (Paths{".", names.front()}));
   EXPECT_EQ(platform.diagnostics.size(), names.size() - 1);
 }
@@ -299,10 +299,10 @@ TEST(DirectoryWalkTest, NeverEntersALoop) {
                                                 ? target
                                                 : "C:\\work\\" + target);
     }
-    const WalkResult result = WalkDirectories("go", platform);
+    const WalkResult result = WalkDirectories("go", platform, platform.paths);
     EXPECT_EQ(platform.Announced(), c.expectedVisits);
     EXPECT_EQ(platform.diagnostics, c.expectedDiagnostics);
-    EXPECT_EQ(result.somethingLeftOut, !c.expectedDiagnostics.empty());
+    EXPECT_EQ(result.problemReported, !c.expectedDiagnostics.empty());
   }
 }
 
@@ -314,7 +314,7 @@ TEST(DirectoryWalkTest, DecidesWhereADirectoryLeadsWhenItsTurnComes) {
     platform.ReplaceWithLink("C:\\work\\b", "C:\\");
     platform.ReplaceWithLink("C:\\work\\c", "C:\\work\\a");
   };
-  WalkDirectories("go", platform);
+  WalkDirectories("go", platform, platform.paths);
   EXPECT_EQ(platform.Announced(), (Paths{".", "a", "c"}));  // c leads elsewhere: followed
   EXPECT_EQ(platform.diagnostics,
             (Paths{"zorvo: skipped C:\\work\\b: it leads back to C:\\ (a directory loop)"}));
@@ -362,22 +362,22 @@ TEST(DirectoryWalkTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
     platform.onRun = [&](const std::string& directory) {
       if (directory == "C:\\work\\b\\c") platform.ReplaceWithLink(c.part, c.target);
     };
-    const WalkResult result = WalkDirectories("go", platform);
+    const WalkResult result = WalkDirectories("go", platform, platform.paths);
     EXPECT_EQ(platform.Announced(), c.visits);
     EXPECT_EQ(platform.diagnostics, c.diagnostics);
-    EXPECT_EQ(result.somethingLeftOut, !c.diagnostics.empty());
+    EXPECT_EQ(result.problemReported, !c.diagnostics.empty());
   }
 }
 
 TEST(DirectoryWalkTest, EntersANameAtATimeOnlyWhereAPathChanged) {
   // The start is entered so once, to learn what it and its parts are.
   FakePlatform platform({"a", "a\\b", "a\\b\\c"});
-  WalkDirectories("go", platform);
+  WalkDirectories("go", platform, platform.paths);
   EXPECT_EQ(platform.enteredByParts, (Paths{"C:\\work"}));
   // A listing that cannot tell what an entry leads to cannot tell a change either.
   FakePlatform unidentified({"a", "a\\b", "a\\b\\c"});
   unidentified.listingIdentifies = false;
-  WalkDirectories("go", unidentified);
+  WalkDirectories("go", unidentified, unidentified.paths);
   EXPECT_EQ(unidentified.enteredByParts,
             (Paths{"C:\\work", "C:\\work\\a", "C:\\work\\a\\b", "C:\\work\\a\\b\\c"}));
 }
@@ -386,7 +386,7 @@ TEST(DirectoryWalkTest, ADirectoryWithTheIdentityOfOneAboveItIsALoop) {
   // Whatever made them alike (a mount of the start below itself, here): no link is involved.
   FakePlatform platform({"a", "a\\m", "b"});
   platform.identities["C:\\work\\a\\m"] = platform.identities["C:\\work"] = {1, 42};
-  WalkDirectories("go", platform);
+  WalkDirectories("go", platform, platform.paths);
   EXPECT_EQ(platform.Announced(), (Paths{".", "a", "b"}));
   EXPECT_EQ(platform.diagnostics,
             (Paths{"zorvo: skipped C:\\work\\a\\m: it leads back to C:\\work (a directory loop)"}));
@@ -395,7 +395,7 @@ TEST(DirectoryWalkTest, ADirectoryWithTheIdentityOfOneAboveItIsALoop) {
 TEST(DirectoryWalkTest, FindsLoopsBackToARootStart) {
   FakePlatform platform({"a", "a\\b"}, "C:\\");
   platform.AddLink("C:\\a\\b\\top", "C:\\");
-  WalkDirectories("go", platform);
+  WalkDirectories("go", platform, platform.paths);
   EXPECT_EQ(platform.Announced(), (Paths{".", "a", "a\\b"}));
   EXPECT_EQ(platform.diagnostics,
             (Paths{"zorvo: skipped C:\\a\\b\\top: it leads back to C:\\ (a directory loop)"}));
@@ -407,7 +407,7 @@ TEST(DirectoryWalkTest, TellsDirectoriesOfTwoVolumesApart) {
   platform.AddLink("C:\\work\\a\\to_b", "C:\\work\\b");
   platform.identities["C:\\work"] = {1, 7};
   platform.identities["C:\\work\\b"] = {2, 7};
-  WalkDirectories("go", platform);
+  WalkDirectories("go", platform, platform.paths);
   EXPECT_EQ(platform.Announced(), (Paths{".", "a", "a\\to_b", "b"}));
   EXPECT_TRUE(platform.diagnostics.empty());
 }

@@ -9,12 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "path.h"
 #include "platform.h"
 
 namespace zorvo {
 
 class FakePlatform : public Platform {
  public:
+  static std::vector<std::size_t> Backslashes(const std::string& path) {
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == '\\') positions.push_back(i);
+    }
+    return positions;
+  }
+  static std::size_t Bytes(const std::string& text) { return text.size(); }
+
   // A tree below `start`, which is "C:\work" unless given; `directories` are spelled relative to
   // it, in the order their parents list them.
   explicit FakePlatform(const std::vector<std::string>& directories,
@@ -58,7 +68,6 @@ class FakePlatform : public Platform {
     return directory.back() == '\\' ? directory + name : directory + "\\" + name;
   }
 
-  TextCompare PathOrder() const override { return order; }
   bool CurrentDirectory(std::string* path, std::string* error) override {
     if (failCurrentDirectory) return Fail(error);
     *path = currentDirectory;
@@ -68,8 +77,7 @@ class FakePlatform : public Platform {
     *real = Resolve(path);
     return !real->empty() || Fail(error);
   }
-  bool ChangeDirectory(const std::string& path, DirectoryIdentity* identity,
-                       std::string* error) override {
+  bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error) override {
     NoteInterrupt("enter " + path);
     if (cannotEnter.count(path) != 0 || Resolve(path).empty()) return Fail(error);
     currentDirectory = path;
@@ -121,13 +129,7 @@ class FakePlatform : public Platform {
     unexamined->insert(unexamined->end(), problems.begin(), problems.end());
     return count == listing.size() || Fail(error);
   }
-  bool FullPath(const std::string& directory, const std::string& name, std::string* path,
-                std::string* error) override {
-    const std::string joined = Join(directory, name);
-    if (joined.size() > maxPathLength) return Fail(error);
-    *path = joined;
-    return true;
-  }
+
   std::string RefusalBeforeStart(const std::string&) override {
     const auto found = refusedBeforeStart.find(currentDirectory);
     return found != refusedBeforeStart.end() ? found->second : "";
@@ -142,7 +144,7 @@ class FakePlatform : public Platform {
     NoteInterrupt("run " + currentDirectory);
     return result;
   }
-  int Interrupted() const override { return interrupt; }
+  Interrupt NotedInterrupt() const override { return interrupt; }
   bool WriteLine(const std::string& text, std::string* error) override {
     NoteInterrupt("announce " + currentDirectory);
     if (failingWrites.count(writes++) != 0) return Fail(error);
@@ -164,17 +166,17 @@ class FakePlatform : public Platform {
   }
 
   // Settings of the fake.
-  TextCompare order = CompareNoCase;
-  std::size_t maxPathLength = 259;
+  // Paths spelled the Windows way, of at most 259 bytes; the walk is given them.
+  PathRules paths{CompareNoCase, '\\', Backslashes, Bytes, 259, "injected failure"};
   bool failCurrentDirectory = false;
   std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
   std::map<std::string, std::string> refusedBeforeStart;  // directory: why, known in advance
   std::map<std::string, std::size_t> listingFailsAfter;
   // Interrupts noted during a step: "enter ", "announce ", "run " or "list " and the directory.
-  std::map<std::string, int> interruptAt;
-  int interrupt = 0;                    // noted so far
-  std::string outOfMemoryIn;            // listing it fails to allocate
-  std::set<std::size_t> failingWrites;  // which announcements fail, counted from 0
+  std::map<std::string, Interrupt> interruptAt;
+  Interrupt interrupt = Interrupt::kNone;  // noted so far
+  std::string outOfMemoryIn;               // listing it fails to allocate
+  std::set<std::size_t> failingWrites;     // which announcements fail, counted from 0
   std::function<void(const std::string&)> onRun;
   std::map<std::string, DirectoryIdentity> identities;  // where not made up from the path
   bool listingIdentifies = true;                        // listings tell what each subdirectory is

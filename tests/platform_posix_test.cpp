@@ -26,6 +26,7 @@
 
 #include "directory_walk.h"
 #include "output_posix.h"
+#include "path.h"
 #include "platform_wrapper.h"
 #include "temp_tree.h"
 
@@ -208,7 +209,7 @@ TEST_F(PosixPlatformTest, AnInterruptWhileListingStopsTheWalk) {
     const std::unique_ptr<Platform> platform =
         MakePosixPlatform(DefaultSpawnMethod(), ReadInterrupted);
     const WalkResult result = WalkDirectories("true", *platform);
-    EXPECT_EQ(result.interrupt, SIGINT);
+    EXPECT_EQ(result.interrupt, Interrupt::kInterrupt);
     EXPECT_EQ(result.directoriesRun, 1u);  // nothing was started after it
   }
   struct sigaction after {};
@@ -223,7 +224,7 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
     std::filesystem::remove(log);
     const std::unique_ptr<Platform> platform = MakePosixPlatform(spawn);
     std::string error;
-    ASSERT_TRUE(platform->ChangeDirectory(tree.Path("."), nullptr, &error)) << error;
+    ASSERT_TRUE(platform->Enter(tree.Path("."), nullptr, &error)) << error;
 
     const CommandResult success = platform->RunCommand("exit 0");
     EXPECT_TRUE(success.started && success.succeeded);
@@ -260,9 +261,9 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
     EXPECT_EQ(ReadFile(log), tree.Path(".") + " sh\n0 1\n");
 
     // An interrupt that reaches Zorvo while the command runs is noted, not fatal.
-    EXPECT_EQ(platform->Interrupted(), 0);
+    EXPECT_EQ(platform->NotedInterrupt(), Interrupt::kNone);
     platform->RunCommand("kill -INT $PPID");
-    EXPECT_EQ(platform->Interrupted(), SIGINT);
+    EXPECT_EQ(platform->NotedInterrupt(), Interrupt::kInterrupt);
   }
 }
 
@@ -294,7 +295,8 @@ TEST_F(PosixPlatformTest, StartsNothingOnceAnInterruptHasArrived) {
     const CommandResult run = platform->RunCommand("sleep 0.2; : > '" + ran.string() + "'");
     EXPECT_EQ(run.started, c.started);
     EXPECT_FALSE(run.succeeded);
-    EXPECT_EQ(platform->Interrupted(), c.signal);
+    EXPECT_EQ(platform->NotedInterrupt(),
+              c.signal == SIGQUIT ? Interrupt::kQuit : Interrupt::kInterrupt);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(std::filesystem::exists(ran));
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // the child that stopped was reaped
@@ -305,11 +307,11 @@ TEST_F(PosixPlatformTest, JoinsPathsUpToTheLimitExactly) {
   const std::unique_ptr<Platform> platform = MakeSystemPlatform();
   const std::string directory = "/" + std::string(PATH_MAX - 4, 'd');
   std::string path, error;
-  ASSERT_TRUE(platform->FullPath(directory, "x", &path, &error)) << error;
+  ASSERT_TRUE(JoinPath(SystemPaths(), directory, "x", &path));
   EXPECT_EQ(path.size(), std::size_t{PATH_MAX - 1});
-  EXPECT_FALSE(platform->FullPath(directory, "xy", &path, &error));
-  EXPECT_EQ(error, "File name too long");
-  EXPECT_FALSE(platform->ChangeDirectory(directory + "/xy", nullptr, &error));
+  EXPECT_FALSE(JoinPath(SystemPaths(), directory, "xy", &path));
+  EXPECT_EQ(SystemPaths().tooLong, "File name too long");
+  EXPECT_FALSE(platform->Enter(directory + "/xy", nullptr, &error));
   EXPECT_EQ(error, "File name too long");
 }
 
@@ -321,10 +323,10 @@ class SwappingPlatform final : public PlatformWrapper {
   SwappingPlatform(Platform& system, const TempTree& tree, std::string part, std::string path)
       : PlatformWrapper(system), tree(tree), part(std::move(part)), path(std::move(path)) {}
 
-  bool ChangeDirectory(const std::string& directory, DirectoryIdentity* identity,
-                       std::string* error) override {
+  bool Enter(const std::string& directory, DirectoryIdentity* identity,
+             std::string* error) override {
     const Swap swap(*this, directory);
-    return PlatformWrapper::ChangeDirectory(directory, identity, error);
+    return PlatformWrapper::Enter(directory, identity, error);
   }
   bool EnterByParts(const std::string& directory, std::vector<PathPart>* parts,
                     std::string* error) override {
@@ -389,7 +391,7 @@ TEST_F(PosixPlatformTest, JudgesAChangedPathByWhatWasEnteredNotByItsTextLookedUp
       platform.diagnostics,
       (std::vector<std::string>{"zorvo: skipped " + tree.Path("S/b/etc") + ": " + tree.Path("S/b") +
                                 " now leads back to / (a directory loop)"}));
-  EXPECT_TRUE(result.somethingLeftOut);
+  EXPECT_TRUE(result.problemReported);
 }
 
 TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
@@ -417,7 +419,7 @@ TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
       std::vector<std::string> names;
       std::string error;
       for (const std::string& path : entered) {
-        if (!platform->ChangeDirectory(tree.Path(path), nullptr, &error)) {
+        if (!platform->Enter(tree.Path(path), nullptr, &error)) {
           ADD_FAILURE() << "cannot enter " << path << ": " << error;
           return names;
         }
@@ -433,8 +435,7 @@ TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
         names.push_back(entry.name);
         DirectoryIdentity identity;
         EXPECT_TRUE(entry.identified);
-        EXPECT_TRUE(platform->ChangeDirectory(listed + "/" + entry.name, &identity, &error))
-            << error;
+        EXPECT_TRUE(platform->Enter(listed + "/" + entry.name, &identity, &error)) << error;
         EXPECT_EQ(entry.identity.volume, identity.volume);
         EXPECT_EQ(entry.identity.file, identity.file);
       }
@@ -536,7 +537,7 @@ TEST_F(PosixPlatformTest, AnInterruptJustBeforeAWriteWaitsEndsTheWrite) {
     EXPECT_FALSE(rescue.Done(&received)) << "the write waited until the pipe was drained";
     EXPECT_FALSE(written);
     EXPECT_EQ(error, "Interrupted system call");
-    EXPECT_EQ(platform->Interrupted(), SIGINT);
+    EXPECT_EQ(platform->NotedInterrupt(), Interrupt::kInterrupt);
     close(ends[1]);
     for (char buffer[4096]; const ssize_t n = read(ends[0], buffer, sizeof buffer);) {
       if (n < 0) break;

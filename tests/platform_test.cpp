@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "directory_walk.h"
+#include "path.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
@@ -41,25 +42,25 @@ TEST_F(PlatformTest, WalkReturnsToTheStartDirectory) {
   const WalkResult result = WalkDirectories("exit 0", *platform);
   EXPECT_EQ(result.directoriesRun, 5u);
   EXPECT_EQ(result.commandsFailed, 0u);
-  EXPECT_FALSE(result.somethingLeftOut);
+  EXPECT_FALSE(result.problemReported);
   EXPECT_EQ(std::filesystem::current_path(), tree.Root());
 }
 
 TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
   tree.Directories({"sub"});
   std::string error;
-  ASSERT_TRUE(platform->ChangeDirectory(tree.Path("sub"), nullptr, &error)) << error;
+  ASSERT_TRUE(platform->Enter(tree.Path("sub"), nullptr, &error)) << error;
   std::string current;
   ASSERT_TRUE(platform->CurrentDirectory(&current, &error)) << error;
   EXPECT_EQ(current, tree.Path("sub"));
-  EXPECT_FALSE(platform->ChangeDirectory(tree.Path("missing"), nullptr, &error));
+  EXPECT_FALSE(platform->Enter(tree.Path("missing"), nullptr, &error));
   EXPECT_FALSE(error.empty());
 }
 
 // The entries of the current directory, each with its kind, in name order.
 std::vector<std::string> ListedKinds(Platform& platform, const std::string& directory) {
   std::string error;
-  EXPECT_TRUE(platform.ChangeDirectory(directory, nullptr, &error)) << error;
+  EXPECT_TRUE(platform.Enter(directory, nullptr, &error)) << error;
   std::vector<DirectoryEntry> entries;
   std::vector<UnexaminedEntry> unexamined;
   EXPECT_TRUE(platform.ListCurrentDirectory(&entries, &unexamined, &error)) << error;
@@ -118,13 +119,13 @@ TEST_F(PlatformTest, JoinsFullPathsAsText) {
       {tree.Path("."), "..", tree.Path(".") + root + ".."},  // nothing is resolved
   };
   for (const Case& c : cases) {
-    std::string path, error;
-    ASSERT_TRUE(platform->FullPath(c.directory, c.name, &path, &error)) << error;
+    std::string path;
+    ASSERT_TRUE(JoinPath(SystemPaths(), c.directory, c.name, &path)) << c.directory;
     EXPECT_EQ(path, c.expected);
   }
-  std::string path, error;
-  EXPECT_FALSE(platform->FullPath(tree.Path("."), std::string(70000, 'n'), &path, &error));
-  EXPECT_FALSE(error.empty());
+  std::string path;
+  EXPECT_FALSE(JoinPath(SystemPaths(), tree.Path("."), std::string(70000, 'n'), &path));
+  EXPECT_FALSE(SystemPaths().tooLong.empty());
 }
 
 // The identity of `path` entered a name at a time, and checks that every part was told.
@@ -152,7 +153,7 @@ TEST_F(PlatformTest, EntersAPathANameAtATimeTellingWhatEachPartIs) {
   // What a part is, whichever way it is entered; another directory is another identity.
   const DirectoryIdentity b = parts.back().identity;
   DirectoryIdentity entered;
-  ASSERT_TRUE(platform->ChangeDirectory(path, &entered, &error)) << error;
+  ASSERT_TRUE(platform->Enter(path, &entered, &error)) << error;
   EXPECT_EQ(entered, b);
   EXPECT_EQ(EnteredByParts(*platform, tree.Path("a")), parts[parts.size() - 2].identity);
   EXPECT_FALSE(EnteredByParts(*platform, tree.Path("c")) == b);

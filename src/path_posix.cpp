@@ -1,0 +1,30 @@
+// POSIX paths: '/' separators, a length in bytes up to PATH_MAX - 1, and the order of a Windows
+// tree's paths with case twins kept apart.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "path.h"
+
+namespace zorvo {
+namespace {
+
+std::vector<std::size_t> Slashes(const std::string& path) {
+  std::vector<std::size_t> positions;
+  for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
+    positions.push_back(at);
+  }
+  return positions;
+}
+
+std::size_t Bytes(const std::string& text) { return text.size(); }
+
+}  // namespace
+
+const PathRules& SystemPaths() {
+  static const PathRules rules{ComparePosixPaths,          '/', Slashes, Bytes, PATH_MAX - 1,
+                               std::strerror(ENAMETOOLONG)};
+  return rules;
+}
+
+}  // namespace zorvo
