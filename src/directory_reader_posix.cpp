@@ -1,14 +1,14 @@
 // The one directory reader of the POSIX platform. The directory is opened for reading only when
 // it is listed, through "." of the current directory: what its command did to it counts, and no
 // descriptor is held from one directory to the next.
-#include "directory_reader_posix.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+
+#include "platform_posix.h"
 
 namespace zorvo {
 

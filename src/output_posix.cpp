@@ -1,7 +1,6 @@
 // Zorvo's lines on POSIX systems: written straight to the descriptor, the text and its line end
 // together where the system takes both at once, so that there is nothing left to flush.
-#include "output_posix.h"
-
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "command_posix.h"
+#include "platform_posix.h"
 
 namespace zorvo {
 namespace {
@@ -54,11 +52,11 @@ bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
     }
     pthread_sigmask(SIG_SETMASK, &callers, nullptr);
     if (NotedSignal() != 0) {
-      *error = std::strerror(EINTR);
+      *error = Reason(EINTR);
       return false;
     }
     if (waitError != 0 && waitError != EINTR) {
-      *error = std::strerror(waitError);
+      *error = Reason(waitError);
       return false;
     }
     // A stream in error (a reader gone, a closed descriptor) is reported by the write itself.
@@ -84,11 +82,33 @@ bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
       }
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       // Another writer took the room first (EAGAIN): waited for again.
-      *error = std::strerror(errno);
+      *error = Reason(errno);
       return false;
     }
   }
   return true;
+}
+
+void StandardStreams::OccupyClosed() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != descriptor && opened >= 0) close(opened);
+    if (descriptor == 1) stdoutClosed = true;
+  }
+}
+
+bool StandardStreams::WriteLine(const std::string& text, std::string* error) {
+  if (stdoutClosed) {
+    *error = Reason(EBADF);
+    return false;
+  }
+  return WriteLineTo(STDOUT_FILENO, text, error);
+}
+
+void StandardStreams::WriteDiagnostic(const std::string& text) {
+  std::string ignored;
+  WriteLineTo(STDERR_FILENO, text, &ignored);
 }
 
 }  // namespace zorvo

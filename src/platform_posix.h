@@ -1,16 +1,25 @@
-// The POSIX platform's seams, for its own tests: how the interpreter is started, the system call
-// beneath the one directory reader, and the moments of a start. The program uses
+// The POSIX platform's own: what its files share (one a concern: directories_posix.cpp enters
+// and lists directories, directory_reader_posix.cpp reads them, output_posix.cpp writes Zorvo's
+// lines, command_posix.cpp starts the interpreter), and the seams its tests use. The program uses
 // MakeSystemPlatform.
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform.h"
 
 namespace zorvo {
+
+// The system's text for the error number `error`.
+std::string Reason(int error);
 
 // vfork and execve where the system allows it; posix_spawn elsewhere. Both are always built.
 enum class SpawnMethod { kVfork, kPosixSpawn };
@@ -40,9 +49,141 @@ struct StartHooks {
   StartHook whileStarting = nullptr;
 };
 
+// A test's way into the moment after the line writer's last look at the interrupt note, before
+// it waits for the stream, where an interrupt may still arrive.
+using OutputHook = void (*)();
+
 // The POSIX platform with the given seams; it catches interrupts from now until it is destroyed.
 // `readBatch`: the system's own where none.
 std::unique_ptr<Platform> MakePosixPlatform(SpawnMethod spawn, ReadBatch readBatch = nullptr,
                                             StartHooks hooks = {});
+
+// Directories: the one reader, and entering and listing.
+
+class DirectoryReader {
+ public:
+  // `readBatch`: the system's own read where none.
+  explicit DirectoryReader(ReadBatch readBatch);
+  ~DirectoryReader();
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+  // Opens the current directory for reading, as it is now. False with errno set where it cannot
+  // be; a directory removed since it was entered opens as one with no entries.
+  bool Open();
+  // The next entry of the directory opened last, "." and ".." included: its name (valid until
+  // the next call), its type as the listing gives it (DT_UNKNOWN where it does not) and its file
+  // number. False at the end, with errno 0, or on a failure, with errno set.
+  bool Next(const char** name, unsigned char* type, ino_t* inode);
+  // The directory opened last, for looking up its entries; -1 where none is open.
+  int Descriptor() const;
+  // Gives back what Open took, so that the walk holds no descriptor between listings.
+  void Close();
+
+ private:
+  struct State;  // the system's own: a buffer of entries, or a stream
+  const std::unique_ptr<State> state;
+};
+
+// Where the walk stands and what it lists: the process's current directory is what the platform
+// holds of a directory, as a descriptor would hold it, so that "." names the directory entered
+// whatever its path leads to a moment later, and entering takes none of the process's
+// descriptors, nor permission to read. Each operation is the Platform operation of its name.
+class Directories {
+ public:
+  explicit Directories(ReadBatch readBatch) : reader(readBatch) {}
+
+  bool CurrentDirectory(std::string* path, std::string* error);
+  bool RealPath(const std::string& path, std::string* real, std::string* error);
+  bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error);
+  bool EnterByParts(const std::string& path, std::vector<PathPart>* parts, std::string* error);
+  bool List(std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>* unexamined,
+            std::string* error);
+
+ private:
+  bool Entered(const std::string& path, dev_t device, std::string* error);
+  bool EnterChild(const std::string& path);
+
+  // The directory entered last, where the process still stands in it, and its device.
+  std::string enteredPath;
+  dev_t enteredDevice = 0;
+  DirectoryReader reader;
+};
+
+// Output: Zorvo's own lines on the standard streams it shares with the commands.
+
+// Writes all of `text` and a line end to `descriptor`, with no memory of its own. A descriptor
+// that a command made non-blocking is waited for: a full pipe is no failure of the stream. An
+// interrupt ends the wait whenever it lands, as it ends the walk: the line may then stay half
+// written (a pipe is given at most PIPE_BUF bytes at a time), and the reason is EINTR's.
+// `afterLook` is called at each such moment.
+bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
+                 OutputHook afterLook = nullptr);
+
+// Standard output and standard error as Zorvo writes to them: straight to the descriptor, the
+// text and its line end together where the system takes both at once, so that there is nothing
+// left to flush.
+class StandardStreams {
+ public:
+  // A closed standard descriptor would be taken by the next file opened, which the commands would
+  // then inherit as their input or output: each closed one is held open on /dev/null instead.
+  void OccupyClosed();
+  bool WriteLine(const std::string& text, std::string* error);
+  // As announcements are written: a standard error that a command made non-blocking is waited
+  // for. Where it fails, there is nowhere left to say so.
+  void WriteDiagnostic(const std::string& text);
+
+ private:
+  bool stdoutClosed = false;
+};
+
+// Command start: the interpreter, and the signal handling around it.
+
+// The interrupt (SIGINT or SIGQUIT) noted since the signal settings were last made, or 0.
+int NotedSignal();
+
+// The signal handling the walk needs, from its start to its end, and what the commands start
+// with instead. Interrupts from the terminal reach the whole process group: Zorvo notes them
+// and stops once the running command has ended. A file-size limit makes a write fail instead
+// of ending Zorvo; the program keeps it so up to its exit, where what is written then (a coverage
+// build's data) fails too rather than ending it by the signal. SIGCHLD must be at its default, or
+// the kernel reaps the commands itself. A signal that whoever started Zorvo ignored stays ignored,
+// for Zorvo and its commands.
+class SignalSettings {
+ public:
+  explicit SignalSettings(bool untilExit);
+  ~SignalSettings();
+  SignalSettings(const SignalSettings&) = delete;
+  SignalSettings& operator=(const SignalSettings&) = delete;
+
+  // The signals that a command starts with at their default action.
+  const sigset_t& ChildDefaults() const { return childDefaultSet; }
+
+  // Puts those signals back to their default action, `first` called as it begins (a test's
+  // interrupt at that moment). Async-signal-safe, for a child of vfork.
+  void ResetForChild(StartHook first) const;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
+  static constexpr std::size_t kCount = std::size(kSignals);
+  const bool untilExit;
+  struct sigaction previous[kCount] {};
+  int childDefaults[kCount] = {};
+  std::size_t childDefaultCount = 0;
+  sigset_t childDefaultSet = EmptySet();
+
+  static sigset_t EmptySet() {
+    sigset_t set;
+    sigemptyset(&set);
+    return set;
+  }
+};
+
+// Runs `commandLine` through /bin/sh in the current directory, with this process's standard
+// handles and environment, started by `spawn` with the signals that `signals` give commands, and
+// waits for it. Once an interrupt has been noted, nothing is started (or, where it was being
+// started as the interrupt came, it gets the interrupt too).
+CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,
+                             const SignalSettings& signals, const StartHooks& hooks);
 
 }  // namespace zorvo

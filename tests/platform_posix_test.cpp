@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "directory_walk.h"
-#include "output_posix.h"
 #include "path.h"
 #include "platform_wrapper.h"
 #include "temp_tree.h"
