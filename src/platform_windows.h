@@ -1,5 +1,6 @@
-// What the two halves of the Windows platform share: the system's reasons, kernel handles, and
-// reading paths and the environment as the ANSI calls give them.
+// The Windows platform's own: what its files share (one a concern: directories_windows.cpp enters
+// and lists directories, output_windows.cpp writes Zorvo's lines, command_windows.cpp starts the
+// interpreter, path_windows.cpp spells paths), the system's reasons and kernel handles.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
@@ -50,7 +51,33 @@ std::size_t CharacterCount(const std::string& text);
 // The environment variable `name`, or none when it is not set.
 bool ReadEnvironment(const char* name, std::string* value);
 
-// The console interrupt noted since ConsoleInterrupts were last made, or 0.
+// Directories: where the walk stands and what it lists. Each operation is the Platform
+// operation of its name.
+class Directories {
+ public:
+  bool CurrentDirectory(std::string* path, std::string* error);
+  bool RealPath(const std::string& path, std::string* real, std::string* error);
+  bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error);
+  bool EnterByParts(const std::string& path, std::vector<PathPart>* parts, std::string* error);
+  bool List(std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>* unexamined,
+            std::string* error);
+  // The directory made current last, where the command starts; empty before any.
+  const std::string& EnteredPath() const { return enteredPath; }
+
+ private:
+  static bool TooLongToEnter(const std::string& path, std::string* error);
+  bool Entered(const std::string& path, DirectoryIdentity* identity, std::string* error);
+  bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error);
+
+  std::string enteredPath;
+};
+
+// Output: writes `text` and a line end to standard output, in text mode, and flushes it.
+bool WriteStandardOutputLine(const std::string& text, std::string* error);
+// The same to standard error; where it fails, there is nowhere left to say so.
+void WriteStandardErrorLine(const std::string& text);
+
+// Command start: the console interrupt noted since ConsoleInterrupts were last made, or 0.
 int NotedConsoleInterrupt();
 
 // Notes Ctrl-C and Ctrl-Break for as long as it lives.

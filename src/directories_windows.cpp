@@ -1,0 +1,321 @@
+// Directories on Windows: paths are bytes in the system code page, passed to the ANSI calls, and
+// read from the system's own (wide) names spelled exactly; the start, entering a directory by
+// its path or a name at a time, and listing.
+#include <cstring>
+#include <cwchar>
+#include <string_view>
+
+#include "path.h"
+#include "platform_windows.h"
+
+namespace zorvo {
+namespace {
+
+// Closes a directory search on every path out.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle(handle) {}
+  ~FindHandle() {
+    if (IsValid()) ::FindClose(handle);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  bool IsValid() const { return handle != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle; }
+
+ private:
+  const HANDLE handle;
+};
+
+// GetFinalPathNameByHandleW, where the system has it (from Vista on): looked up at run time, so
+// that the program still loads on XP.
+using FinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+FinalPathName FindFinalPathName() {
+  const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<FinalPathName>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
+}
+
+// Opens the directory or file at `path`, following links, for asking what it is.
+HANDLE OpenForQuery(const std::string& path) {
+  // Backup semantics let CreateFile open a directory.
+  return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// `wide` in the ANSI code page; false where a character has no spelling of its own there. The
+// default conversion would spell it by a look-alike, which may name another file, or none.
+bool SpellExactly(std::wstring_view wide, std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  // UTF-8 (a choice of Windows 10 on) spells every character, and takes neither the flag nor the
+  // question.
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* const askUsedDefault = utf8 ? nullptr : &usedDefault;
+  const int length = static_cast<int>(wide.size());
+  const int size = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, nullptr, 0, nullptr,
+                                         askUsedDefault);
+  if (size <= 0 || usedDefault) return false;
+  text->resize(static_cast<std::size_t>(size));
+  return ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, text->data(), size, nullptr,
+                               askUsedDefault) == size &&
+         !usedDefault;
+}
+
+// `wide` as the console can show it: each character the code page lacks as <U+XXXX>, which no
+// name can hold (Windows forbids < and > in names), so that names the code page spells alike
+// read apart.
+std::string Describe(std::wstring_view wide) {
+  std::string text;
+  for (std::size_t i = 0; i < wide.size();) {
+    const bool pair = i + 1 < wide.size() && wide[i] >= 0xD800 && wide[i] < 0xDC00 &&
+                      wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000;
+    const std::wstring_view character = wide.substr(i, pair ? 2 : 1);
+    std::string spelled;
+    if (SpellExactly(character, &spelled)) {
+      text += spelled;
+    } else {
+      const unsigned long point =
+          pair ? 0x10000ul + ((wide[i] - 0xD800ul) << 10) + (wide[i + 1] - 0xDC00ul) : wide[i];
+      char code[16];
+      std::snprintf(code, sizeof code, "<U+%04lX>", point);
+      text += code;
+    }
+    i += character.size();
+  }
+  return text;
+}
+
+// A listed name spelled exactly, that the walk can join to a path: no separator in it, and
+// neither "." nor "..".
+bool SpellName(std::wstring_view wide, std::string* name) {
+  return SpellExactly(wide, name) && SeparatorsIn(*name).empty() && *name != "." && *name != "..";
+}
+
+// The short (8.3) spelling of the absolute `wide` path, where the system has one and the code
+// page can spell it.
+bool ShortPath(const std::wstring& wide, std::string* path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetShortPathNameW(wide.c_str(), buffer, MAX_PATH);
+  return length != 0 && length < MAX_PATH && std::wstring_view(buffer, length) != wide &&
+         SpellExactly(std::wstring_view(buffer, length), path);
+}
+
+// `path` with a drive that stands for a path (as `subst` makes one: "\\??\\C:\\top", or
+// "\\??\\UNC\\server\\share") replaced by that path, so that the directories above the drive's root
+// are known too. A drive that names a device (a disk; under Wine every drive) is left as it is.
+std::string ThroughSubstitutedDrives(std::string path) {
+  for (int step = 0; step < 26 && path.size() >= 2 && path[1] == ':'; ++step) {
+    const char drive[] = {path[0], ':', '\0'};
+    char target[MAX_PATH];
+    if (::QueryDosDeviceA(drive, target, sizeof target) == 0) break;
+    std::string named = target;
+    if (named.rfind("\\??\\", 0) != 0 || named.size() < 6) break;
+    named.erase(0, 4);
+    if (named.rfind("UNC\\", 0) == 0) named.replace(0, 4, "\\\\");
+    if (!named.empty() && named.back() == '\\') named.pop_back();
+    path = named + path.substr(2);
+  }
+  return path;
+}
+
+}  // namespace
+
+// Read wide and spelled exactly: the ANSI call spells a name the code page lacks by a
+// look-alike, which may be another directory, to walk in place of the one the user is in.
+bool Directories::CurrentDirectory(std::string* path, std::string* error) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, buffer);
+  if (length == 0) {
+    *error = LastReason();
+    return false;
+  }
+  if (length >= MAX_PATH) {
+    *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  const std::wstring wide(buffer, length);
+  if (SpellExactly(wide, path)) return true;
+  *error = "the system's code page cannot spell " + Describe(wide);
+  std::string shortPath;
+  if (ShortPath(wide, &shortPath)) *error += "; its short name is " + shortPath;
+  return false;
+}
+
+bool Directories::RealPath(const std::string& path, std::string* real, std::string* error) {
+  static const FinalPathName finalPathName = FindFinalPathName();
+  if (finalPathName == nullptr) {
+    // Before Vista no link is seen through, but a drive that stands for a path is.
+    *real = ThroughSubstitutedDrives(path);
+    return true;
+  }
+  const Handle file(OpenForQuery(path));
+  if (!file.IsValid()) {
+    *error = LastReason();
+    return false;
+  }
+  wchar_t buffer[MAX_PATH + 8];  // the "\\?\" or "\\?\UNC\" before the path
+  const DWORD length = finalPathName(file.get(), buffer, MAX_PATH + 8, 0);
+  if (length == 0) {
+    *error = LastReason();
+    return false;
+  }
+  if (length >= MAX_PATH + 8) {
+    *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  // A look-alike would be the path of another directory, whose ancestors are not the start's.
+  std::string text;
+  if (!SpellExactly(std::wstring_view(buffer, length), &text)) {
+    *error = "the system's code page cannot spell " + Describe(std::wstring_view(buffer, length));
+    return false;
+  }
+  if (text.rfind("\\\\?\\UNC\\", 0) == 0) {
+    text = "\\\\" + text.substr(8);
+  } else if (text.rfind("\\\\?\\", 0) == 0) {
+    text = text.substr(4);
+  }
+  *real = ThroughSubstitutedDrives(std::move(text));
+  return true;
+}
+
+bool Directories::Enter(const std::string& path, DirectoryIdentity* identity, std::string* error) {
+  if (TooLongToEnter(path, error)) return false;
+  if (!::SetCurrentDirectoryA(path.c_str())) {
+    *error = LastReason();
+    return false;
+  }
+  return Entered(path, identity, error);
+}
+
+// Each name is made current from the directory made current just before it, so that every
+// part is what was entered there.
+bool Directories::EnterByParts(const std::string& path, std::vector<PathPart>* parts,
+                               std::string* error) {
+  if (TooLongToEnter(path, error)) return false;
+  const std::vector<std::size_t> separators = SeparatorsIn(path);
+  const std::size_t root = RootLength(SystemPaths(), path);
+  DirectoryIdentity identity;
+  if (!::SetCurrentDirectoryA(path.substr(0, root).c_str())) {
+    *error = LastReason();
+    return false;
+  }
+  if (!Identify(".", &identity, error)) return false;
+  parts->push_back({root, identity});
+  for (std::size_t begin = root; begin < path.size();) {
+    std::size_t end = path.size();
+    for (const std::size_t separator : separators) {
+      if (separator >= begin) {
+        end = separator;
+        break;
+      }
+    }
+    if (!::SetCurrentDirectoryA(path.substr(begin, end - begin).c_str())) {
+      *error = LastReason();
+      return false;
+    }
+    if (!Identify(".", &identity, error)) return false;
+    parts->push_back({end, identity});
+    begin = end + 1;
+  }
+  return Entered(path, nullptr, error);
+}
+
+// Listed by the system's own (wide) names, each spelled in the ANSI code page exactly or not at
+// all: the ANSI listing would give a name it cannot spell as its best likeness, which may be
+// another entry's name, hold a separator (U+FF3C as `\`, U+00A5 in code page 932), be `..`
+// (U+FF0E twice) or name nothing. The listing gives every entry's kind itself: only a directory
+// whose name cannot be spelled is left unexamined.
+bool Directories::List(std::vector<DirectoryEntry>* entries,
+                       std::vector<UnexaminedEntry>* unexamined, std::string* error) {
+  WIN32_FIND_DATAW data;
+  const FindHandle search(::FindFirstFileW(L"*", &data));
+  if (!search.IsValid()) {
+    const DWORD code = ::GetLastError();
+    // A drive root has no "." and "..": an empty one has nothing at all.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
+    *error = Reason(code);
+    return false;
+  }
+  do {
+    const wchar_t* const wide = data.cFileName;
+    if (std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0) continue;
+    std::string name;
+    const bool exact = SpellName(wide, &name);
+    const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!exact) name = Describe(wide);
+    // A file is never visited: its spelling does not matter.
+    if (exact || !isDirectory) {
+      entries->push_back({name, isDirectory, false, {}});
+      continue;
+    }
+    // Its short name, where it has one, is a name to find it by.
+    std::string reason = "its name cannot be spelled in the system's code page";
+    std::string shortName;
+    if (data.cAlternateFileName[0] != L'\0' && SpellName(data.cAlternateFileName, &shortName)) {
+      reason += "; its short name is " + shortName;
+    }
+    unexamined->push_back({name, std::move(reason)});
+  } while (::FindNextFileW(search.get(), &data));
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_NO_MORE_FILES) return true;
+  *error = Reason(code);
+  return false;
+}
+
+// SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator; past
+// that a child cannot be started there.
+bool Directories::TooLongToEnter(const std::string& path, std::string* error) {
+  if (CharacterCount(path) - EndsInSeparator(SystemPaths(), path) <= MAX_PATH - 2) return false;
+  *error = Reason(ERROR_FILENAME_EXCED_RANGE);
+  return true;
+}
+
+// Notes the directory made current as `path`, once the system's word on where it stands
+// matches it, and tells the interpreter. A name ending in dots or spaces, or one that the ANSI
+// calls spell with a look-alike, leads elsewhere than asked: the directory the system reports
+// must be the one announced.
+bool Directories::Entered(const std::string& path, DirectoryIdentity* identity,
+                          std::string* error) {
+  std::string reported;
+  if (!CurrentDirectory(&reported, error)) return false;
+  if (CompareWindowsPaths(reported.c_str(), path.c_str()) != 0) {
+    *error = "its name cannot be used as it is: the system makes it " + reported;
+    return false;
+  }
+  enteredPath = path;
+  // What was made current, looked at through the current directory itself: the listing reads
+  // no file numbers.
+  if (identity != nullptr && !Identify(".", identity, error)) return false;
+  // The interpreter learns each drive's directory from "=X:"; network paths have no drive.
+  if (IsNetworkPath(reported)) return true;
+  char first = reported[0];
+  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+  const char variable[] = {'=', first, ':', '\0'};
+  if (!::SetEnvironmentVariableA(variable, reported.c_str())) {
+    *error = LastReason();
+    return false;
+  }
+  return true;
+}
+
+// The identity of the directory that `path` leads to, following links.
+bool Directories::Identify(const std::string& path, DirectoryIdentity* identity,
+                           std::string* error) {
+  const Handle file(OpenForQuery(path));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!file.IsValid() || !::GetFileInformationByHandle(file.get(), &information)) {
+    *error = LastReason();
+    return false;
+  }
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->file =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return true;
+}
+
+}  // namespace zorvo
