@@ -36,7 +36,8 @@ class Walk {
   void ReleaseMemory();
   void Finish();
   void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
-  void LeftOut(const std::string& text) {
+  // What makes the status 1: a directory left out, a failed standard output, and the like.
+  void ReportProblem(const std::string& text) {
     Report(text);
     result.problemReported = true;
   }
@@ -65,7 +66,7 @@ class Walk {
 WalkResult Walk::Run() {
   std::string error;
   if (!platform.CurrentDirectory(&startDirectory, &error)) {
-    LeftOut("cannot determine the current directory: " + error);
+    ReportProblem("cannot determine the current directory: " + error);
     return result;
   }
   try {
@@ -155,20 +156,20 @@ void Walk::Visit(DirectoryRecord directory) {
     const std::string what = loop->partLength == currentDirectory.size()
                                  ? "it"
                                  : currentDirectory.substr(0, loop->partLength) + " now";
-    LeftOut("skipped " + currentDirectory + ": " + what + " leads back to " + loop->ancestor +
-            " (a directory loop)");
+    ReportProblem("skipped " + currentDirectory + ": " + what + " leads back to " + loop->ancestor +
+                  " (a directory loop)");
     return;
   }
   if (!entered) {
-    LeftOut("cannot enter " + currentDirectory + ": " + error);
+    ReportProblem("cannot enter " + currentDirectory + ": " + error);
     return;
   }
   // Said in place of the announcement, which always means that the command was started there.
   if (const std::string refusal = platform.RefusalBeforeStart(commandLine); !refusal.empty()) {
     cannotStart = directory.parent == nullptr;
-    LeftOut("cannot run the command in " + currentDirectory + ": " + refusal +
-            "; no directory below can start it either" +
-            (cannotStart ? ", so the walk ends here" : ""));
+    ReportProblem("cannot run the command in " + currentDirectory + ": " + refusal +
+                  "; no directory below can start it either" +
+                  (cannotStart ? ", so the walk ends here" : ""));
     return;
   }
   // Nothing is announced once interrupted: a last look, the latest before the announcement.
@@ -188,8 +189,8 @@ void Walk::Visit(DirectoryRecord directory) {
     // below a network path) would fail every directory alike: it is said once.
     if (run.failsBelowToo && directory.parent == nullptr) {
       cannotStart = true;
-      LeftOut("cannot run the command in " + currentDirectory + ": " + run.reason +
-              "; no directory below can start it either, so the walk ends here");
+      ReportProblem("cannot run the command in " + currentDirectory + ": " + run.reason +
+                    "; no directory below can start it either, so the walk ends here");
       return;
     }
     Report("cannot run the command in " + currentDirectory + ": " + run.reason);
@@ -205,7 +206,7 @@ void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visi
   unexamined.clear();
   std::string error;
   if (!platform.ListCurrentDirectory(&entries, &unexamined, &error)) {
-    LeftOut("cannot list " + currentDirectory + ": " + error);
+    ReportProblem("cannot list " + currentDirectory + ": " + error);
   }
   const TextCompare order = paths.order;
   // In the walk's order, whatever order the system listed them in.
@@ -214,7 +215,7 @@ void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visi
                      return order(a.name.c_str(), b.name.c_str()) < 0;
                    });
   for (const UnexaminedEntry& entry : unexamined) {
-    LeftOut("cannot examine " + entry.name + " in " + currentDirectory + ": " + entry.reason);
+    ReportProblem("cannot examine " + entry.name + " in " + currentDirectory + ": " + entry.reason);
   }
   // The paths found here share everything up to the name, so the names sort as the paths do: in
   // that order they go into `pending` in one pass. Stable, so that of two names that compare
@@ -228,20 +229,21 @@ void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visi
   // visited before it: none can have been visited, and the pending paths are all the walk keeps.
   StringList<DirectoryRecord>::OrderedInserter inserter(pending);
   const DirectoryEntry* previous = nullptr;
-  std::string previousPath;
   for (const DirectoryEntry& entry : entries) {
     if (!JoinPath(paths, currentDirectory, entry.name, &fullPath)) {
-      LeftOut("cannot resolve " + entry.name + " in " + currentDirectory + ": " + paths.tooLong);
+      ReportProblem("cannot resolve " + entry.name + " in " + currentDirectory + ": " +
+                    paths.tooLong);
       continue;
     }
     // Two names that the order finds equal are one path: the one listed first stands for both.
     if (previous != nullptr && order(previous->name.c_str(), entry.name.c_str()) == 0) {
-      LeftOut("skipped " + fullPath + ": it is the same path as " + previousPath +
-              ", listed first");
+      std::string previousPath;
+      JoinPath(paths, currentDirectory, previous->name, &previousPath);  // it was joined before
+      ReportProblem("skipped " + fullPath + ": it is the same path as " + previousPath +
+                    ", listed first");
       continue;
     }
     previous = &entry;
-    previousPath = fullPath;
     // Room for the report of running out of memory in any path held, made while memory is
     // there: the report itself cannot ask for more.
     memoryReport.reserve(sizeof kOutOfMemory + fullPath.size());
@@ -257,8 +259,8 @@ void Walk::Finish() {
   const bool returned = !movedAway || platform.Enter(startDirectory, nullptr, &error) ||
                         platform.EnterByParts(startDirectory, &parts, &error);
   if (Interrupted()) return;
-  if (!returned) LeftOut("cannot return to " + startDirectory + ": " + error);
-  if (outputError) LeftOut("cannot write to standard output: " + *outputError);
+  if (!returned) ReportProblem("cannot return to " + startDirectory + ": " + error);
+  if (outputError) ReportProblem("cannot write to standard output: " + *outputError);
   if (result.commandsFailed != 0 && !cannotStart) {
     Report("the command failed in " + std::to_string(result.commandsFailed) + " of " +
            std::to_string(result.directoriesRun) + " directories");
