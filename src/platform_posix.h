@@ -156,6 +156,9 @@ class SignalSettings {
   SignalSettings(const SignalSettings&) = delete;
   SignalSettings& operator=(const SignalSettings&) = delete;
 
+  // The signals it handles, given out so that no other list of them can drift from this one.
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
+
   // The signals that a command starts with at their default action.
   const sigset_t& ChildDefaults() const { return childDefaultSet; }
 
@@ -164,7 +167,6 @@ class SignalSettings {
   void ResetForChild(StartHook first) const;
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
   static constexpr std::size_t kCount = std::size(kSignals);
   const bool untilExit;
   struct sigaction previous[kCount] {};

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "output_lines.h"
+#include "platform_windows.h"
 #include "run_process.h"
 #include "temp_tree.h"
 
@@ -26,31 +26,6 @@ std::string PathFromEnvironment(const char* name) {
 }
 
 std::string Announce(const std::string& path) { return ">> Zorvo >> " + path + "\r\n"; }
-
-// The lines of `text`, each with its line end.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t end = std::min(text.find('\n', begin), text.size() - 1) + 1;
-    lines.push_back(text.substr(begin, end - begin));
-    begin = end;
-  }
-  return lines;
-}
-
-// The lines of `text` that begin with one of `prefixes`, joined again.
-std::string LinesBeginningWith(const std::string& text, const std::vector<std::string>& prefixes) {
-  std::string kept;
-  for (const std::string& line : SplitLines(text)) {
-    for (const std::string& prefix : prefixes) {
-      if (line.rfind(prefix, 0) == 0) {
-        kept += line;
-        break;
-      }
-    }
-  }
-  return kept;
-}
 
 // Sets an environment variable for the programs the test starts, and restores it afterwards.
 class ScopedVariable {
@@ -76,9 +51,14 @@ class ScopedVariable {
 
 class WindowsEndToEndTest : public ::testing::Test {
  protected:
+  // A suite started by hand without what ctest gives it would otherwise pass, or skip, without
+  // testing anything.
   void SetUp() override {
-    // A suite started by hand without it would otherwise pass without testing anything.
     if (zorvo.empty()) GTEST_FAIL() << "set ZORVO to the path of the Zorvo.exe to test";
+    if (probe.empty()) GTEST_FAIL() << "set ZORVO_PROBE to the path of the built probe.exe";
+    if (fixture.empty() || ::GetFileAttributesA(fixture.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      GTEST_FAIL() << "set ZORVO_FIXTURE to a directory that windows_fixture.sh made";
+    }
   }
   ProcessResult RunZorvo(const std::string& directory, const std::vector<std::string>& words) {
     std::vector<std::string> arguments = {zorvo};
@@ -117,7 +97,6 @@ TEST_F(WindowsEndToEndTest, VisitsTheExampleTreeInOrder) {
 }
 
 TEST_F(WindowsEndToEndTest, RunsTheCommandInTheAnnouncedDirectory) {
-  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
   tree.Directories({"sub"});
   const ProcessResult result = RunZorvo(tree.Path("."), {probe});
   std::string expected;
@@ -131,7 +110,6 @@ TEST_F(WindowsEndToEndTest, RunsTheCommandInTheAnnouncedDirectory) {
 }
 
 TEST_F(WindowsEndToEndTest, StartsComspecWithSlashCAndTheCommandLine) {
-  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
   const ScopedVariable comspec("COMSPEC", probe.c_str());
   const ProcessResult result = RunZorvo(tree.Path("."), {"dir", "/w", "a  b"});
   const std::string path = tree.Path(".");
@@ -157,24 +135,13 @@ TEST_F(WindowsEndToEndTest, GivesTheSystemsReasonForAnEndedPipe) {
   options.directory = tree.Path(".");
   options.stdoutEndedPipe = true;
   const ProcessResult result = RunProcess({zorvo, "rem"}, options);
-  // The system's text for ERROR_NO_DATA, as FormatMessage gives it.
-  char* text = nullptr;
-  ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, ERROR_NO_DATA, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = text != nullptr ? text : "";
-  ::LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  ASSERT_FALSE(reason.empty());
+  // The system's text for ERROR_NO_DATA, as the platform gives every reason.
+  const std::string reason = Reason(ERROR_NO_DATA);
   EXPECT_EQ(result.err, "zorvo: cannot write to standard output: " + reason + "\r\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST_F(WindowsEndToEndTest, TakesACommandEndedByCtrlCForTheInterrupt) {
-  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
   // Ended as Windows ends a program on Ctrl-C, before any handler of Zorvo's could have run:
   // here no event comes at all.
   tree.Directories({"a", "b", "c"});
@@ -198,7 +165,6 @@ TEST_F(WindowsEndToEndTest, CountsFailedRuns) {
 }
 
 TEST_F(WindowsEndToEndTest, AnnouncesOddNamesAsTheyAre) {
-  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
   // Characters the interpreter would act on, had a path ever reached its command line.
   const std::vector<std::string> names = {" lead", "amp&",   "semi;colon", "$dollar", "quo'te",
                                           "-dash", "pct%x%", "caret^",     "par(en)", "a,b=c"};
@@ -219,7 +185,6 @@ TEST_F(WindowsEndToEndTest, AnnouncesOddNamesAsTheyAre) {
 
 // Trees that only the Unix side can make: see windows_fixture.sh.
 TEST_F(WindowsEndToEndTest, StartsAtADriveRoot) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   const ProcessResult result = RunZorvo("R:\\", {"rem"});
   EXPECT_EQ(result.out,
             Announce("R:\\") + Announce("R:\\a") + Announce("R:\\b") + Announce("R:\\b\\c"));
@@ -227,7 +192,6 @@ TEST_F(WindowsEndToEndTest, StartsAtADriveRoot) {
 }
 
 TEST_F(WindowsEndToEndTest, VisitsOneOfTwoCaseTwinsAndReportsTheOther) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   const std::string start = fixture + "\\twins";
   const ProcessResult result = RunZorvo(start, {"rem"});
   // Which twin the listing yields first is the file system's; the other one is never entered.
@@ -245,7 +209,7 @@ TEST_F(WindowsEndToEndTest, VisitsOneOfTwoCaseTwinsAndReportsTheOther) {
 // the announced paths.
 std::vector<std::string> RunsWhereAnnounced(const std::string& out) {
   std::vector<std::string> announced;
-  const std::vector<std::string> lines = SplitLines(LinesBeginningWith(out, {">> ", "cwd="}));
+  const std::vector<std::string> lines = Lines(LinesBeginningWith(out, {">> ", "cwd="}));
   for (std::size_t i = 0; i < lines.size(); i += 2) {
     const std::string path = lines[i].substr(12, lines[i].size() - 14);
     announced.push_back(path);
@@ -258,8 +222,6 @@ std::vector<std::string> RunsWhereAnnounced(const std::string& out) {
 }
 
 TEST_F(WindowsEndToEndTest, RunsOnlyWherePathsFitTheSystemsLimit) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
-  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
   // As windows_fixture.sh makes it: 40-character names, then the names of 257 to 260 characters.
   std::string start = fixture + "\\limits";
   while (start.size() + 41 <= 216) start += "\\" + std::string(40, 'd');
@@ -271,7 +233,7 @@ TEST_F(WindowsEndToEndTest, RunsOnlyWherePathsFitTheSystemsLimit) {
   const ProcessResult result = RunZorvo(start, {probe});
   EXPECT_EQ(RunsWhereAnnounced(result.out),
             (std::vector<std::string>{start, named(257), named(258)}));
-  const std::vector<std::string> err = SplitLines(result.err);
+  const std::vector<std::string> err = Lines(result.err);
   ASSERT_EQ(err.size(), 2u) << result.err;
   const std::string resolve =
       "zorvo: cannot resolve " + named(260).substr(start.size() + 1) + " in " + start + ": ";
@@ -282,15 +244,12 @@ TEST_F(WindowsEndToEndTest, RunsOnlyWherePathsFitTheSystemsLimit) {
 }
 
 TEST_F(WindowsEndToEndTest, ReportsNamesTheSystemCannotSpellBack) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
-  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
   const std::string start = fixture + "\\names";
   const ProcessResult result = RunZorvo(start, {probe});
   EXPECT_EQ(RunsWhereAnnounced(result.out),
             (std::vector<std::string>{start, start + "\\dots", start + "\\dots\\in"}));
   // Each one left out is reported; the reasons are the system's.
-  std::vector<std::string> err = SplitLines(result.err);
-  std::sort(err.begin(), err.end());
+  const std::vector<std::string> err = Sorted(Lines(result.err));
   ASSERT_EQ(err.size(), 2u) << result.err;
   EXPECT_EQ(err[0], "zorvo: cannot enter " + start +
                         "\\dots..: its name cannot be used as it is: the system makes it " + start +
@@ -313,7 +272,6 @@ TEST_F(WindowsEndToEndTest, FillsTheSystemsInsertsInAReason) {
 }
 
 TEST_F(WindowsEndToEndTest, NeverEntersADirectoryLoop) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   const std::string start = fixture + "\\loops";
   const ProcessResult result = RunZorvo(start, {"rem"});
   std::string expected;
@@ -321,20 +279,15 @@ TEST_F(WindowsEndToEndTest, NeverEntersADirectoryLoop) {
     expected += Announce(start + relative);
   }
   EXPECT_EQ(result.out, expected);
-  const auto loop = [&](const std::string& link, const std::string& ancestor) {
-    return "zorvo: skipped " + start + link + ": it leads back to " + start + ancestor +
-           " (a directory loop)\r\n";
-  };
   // Each listing's order is the file system's: the diagnostics are compared as a set.
-  std::vector<std::string> lines = SplitLines(result.err);
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{loop("\\a\\up", ""), loop("\\x\\to_y\\to_x", "\\x"),
-                                             loop("\\y\\to_x\\to_y", "\\y")}));
+  EXPECT_EQ(Sorted(Lines(result.err)),
+            (std::vector<std::string>{LoopReport(start + "\\a\\up", start),
+                                      LoopReport(start + "\\x\\to_y\\to_x", start + "\\x"),
+                                      LoopReport(start + "\\y\\to_x\\to_y", start + "\\y")}));
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST_F(WindowsEndToEndTest, StopsAtThePathLimitWithoutCuttingAPath) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   const std::string name(40, 'n');
   std::vector<std::string> fitting = {fixture + "\\deep"};
   // A directory can be made current up to 258 characters; a path is resolved up to 259.
@@ -355,19 +308,16 @@ TEST_F(WindowsEndToEndTest, StopsAtThePathLimitWithoutCuttingAPath) {
 }
 
 TEST_F(WindowsEndToEndTest, KnowsTheRealAncestorsOfAStartReachedThroughALink) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   const std::string t = fixture + "\\linked\\t";
   const std::string start = t + "\\x\\via";
   const ProcessResult result = RunZorvo(start, {"rem"});
   EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\inner"));
-  EXPECT_EQ(result.err, "zorvo: skipped " + start + "\\u2: it leads back to " + t +
-                            " (a directory loop)\r\nzorvo: skipped " + start +
-                            "\\up: it leads back to " + t + "\\elsewhere (a directory loop)\r\n");
+  EXPECT_EQ(result.err,
+            LoopReport(start + "\\u2", t) + LoopReport(start + "\\up", t + "\\elsewhere"));
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST_F(WindowsEndToEndTest, TakesNoLookAlikeOfTheStartsRealPathForAnAncestor) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   if (::GetACP() != 1252) GTEST_SKIP() << "the case needs code page 1252, which lacks U+0101";
   // The start's real path is spelled\ā\real; spelled\a, its look-alike, lies beside it.
   const std::string start = fixture + "\\spelled\\x\\via";
@@ -391,26 +341,23 @@ ProcessResult RunInShare(const std::string& zorvo, const std::string& share,
 }
 
 TEST_F(WindowsEndToEndTest, NeverComesBackIntoTheStartFromAboveAMappedDrive) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   // S:\real\up leads to the directory above S:'s root, where top is S:\ again: by what it is, a
   // directory above the start.
   const ProcessResult result = RunZorvo("S:\\real", {"rem"});
   EXPECT_EQ(result.out,
             Announce("S:\\real") + Announce("S:\\real\\inner") + Announce("S:\\real\\up"));
-  EXPECT_EQ(result.err,
-            "zorvo: skipped S:\\real\\up\\top: it leads back to S:\\ (a directory loop)\r\n");
+  EXPECT_EQ(result.err, LoopReport("S:\\real\\up\\top", "S:\\"));
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST_F(WindowsEndToEndTest, DoesNotStartCmdInANetworkPath) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
   const std::string share = "\\\\zorvo-server\\share\\dir";
   // Harmless where it would run: cmd would run it in the Windows directory.
   const ProcessResult result = RunInShare(zorvo, share, {"echo", "ran", "&", "cd"});
   // Known before anything is announced; every directory below is a network path too: said once,
   // and the walk ends.
   EXPECT_EQ(result.out, "");
-  const std::vector<std::string> err = SplitLines(result.err);
+  const std::vector<std::string> err = Lines(result.err);
   ASSERT_EQ(err.size(), 1u) << result.err;
   const std::string report = "zorvo: cannot run the command in " + share + ": ";
   EXPECT_EQ(err[0].substr(0, report.size()), report);
@@ -423,8 +370,6 @@ TEST_F(WindowsEndToEndTest, DoesNotStartCmdInANetworkPath) {
 }
 
 TEST_F(WindowsEndToEndTest, RunsAnotherInterpreterInTheNetworkPathAnnounced) {
-  if (fixture.empty()) GTEST_SKIP() << "ZORVO_FIXTURE names no fixture";
-  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
   const ScopedVariable comspec("COMSPEC", probe.c_str());
   const std::string share = "\\\\zorvo-server\\share\\dir";
   const ProcessResult result = RunInShare(zorvo, share, {"rem"});
@@ -436,7 +381,6 @@ TEST_F(WindowsEndToEndTest, RunsAnotherInterpreterInTheNetworkPathAnnounced) {
 }
 
 TEST_F(WindowsEndToEndTest, SaysOnceThatACommandLineIsTooLongToStart) {
-  ASSERT_FALSE(probe.empty()) << "ZORVO_PROBE names no probe";
   tree.Directories({"a", "b"});
   const std::string start = tree.Path(".");
   const std::string ends = "; no directory below can start it either, so the walk ends here\r\n";

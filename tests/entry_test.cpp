@@ -27,7 +27,7 @@ const JoinCase kJoinCases[] = {
     {{"say", "\"quoted\"", "-h", "/?"}, "say \"quoted\" -h /?"},  // nothing is an option
 };
 
-TEST(JoinArgumentsTest, Table) {
+TEST(JoinArgumentsTest, JoinsTheWordsWithOneSpaceAndAddsNothing) {
   for (const JoinCase& c : kJoinCases) {
     std::vector<const char*> arguments = {"zorvo"};
     arguments.insert(arguments.end(), c.words.begin(), c.words.end());

@@ -23,32 +23,12 @@
 
 #include "descriptor_posix.h"
 #include "e2e_posix.h"
+#include "output_lines.h"
 
 extern char** environ;
 
 namespace zorvo::testing {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-// The lines of `text` that Zorvo wrote, each with its line end.
-std::string ZorvoLines(const std::string& text) {
-  std::string kept;
-  for (const std::string& line : Lines(text)) {
-    if (line.rfind("zorvo: ", 0) == 0) kept += line + "\n";
-  }
-  return kept;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // A command that notes each directory it runs in, in the file "log" at the tree's root.
 std::string LogCommand(const TempTree& tree) {
@@ -86,14 +66,14 @@ std::string UnusedUserId() {
   return std::to_string(id);
 }
 
-// Gives the tree to `user`; a link in it is given as a link, never what it leads to.
-void GiveTree(const TempTree& tree, const std::string& user) {
+// The words that start the program on `tree` where permissions bite. Run as root, they do not:
+// the tree is given to an unused user (a link in it as a link, never what it leads to), and the
+// program runs as that user from a copy in `place`, since the build tree may lie below a directory
+// that others may not search.
+std::vector<std::string> ZorvoAsOwnerOf(const TempTree& tree, const TempTree& place) {
+  if (geteuid() != 0) return {ZorvoPath()};
+  const std::string user = UnusedUserId();
   RunProcess({"/bin/chown", "-R", "-P", "-h", user + ":" + user, tree.Path(".")}, {});
-}
-
-// The words that run the program as `user` (the tests run as root): a copy of it in `place`,
-// since the build tree may lie below a directory that others may not search.
-std::vector<std::string> RunnableBy(const std::string& user, const TempTree& place) {
   const std::filesystem::path copy = place.Root() / "zorvo";
   std::filesystem::copy_file(ZorvoPath(), copy);
   for (const std::filesystem::path& path : {place.Root(), copy}) {
@@ -118,16 +98,16 @@ TEST_F(EndToEndTest, NeverEntersADirectoryLoop) {
   const ProcessResult result = RunZorvo(tree, {"true"});
   EXPECT_EQ(result.out, Visits(tree, {".", "a", "a/b", "a/b/c", "x", "x/to_y", "x/to_y/other",
                                       "x/to_y/other/c", "y", "y/other", "y/other/c", "y/to_x"}));
-  const auto loop = [&](const std::string& link, const std::string& ancestor) {
-    return "zorvo: skipped " + tree.Path(link) + ": it leads back to " + tree.Path(ancestor) +
-           " (a directory loop)";
-  };
   EXPECT_EQ(Sorted(Lines(result.err)),
-            Sorted({loop("a/up", "."), loop("a/here", "a"), loop("a/b/c/top", "."),
-                    loop("x/to_y/to_x", "x"), loop("x/to_y/other/c/top", "."),
-                    loop("y/other/c/top", "."), loop("y/to_x/to_y", "y"),
+            Sorted({LoopReport(tree.Path("a/up"), tree.Path(".")),
+                    LoopReport(tree.Path("a/here"), tree.Path("a")),
+                    LoopReport(tree.Path("a/b/c/top"), tree.Path(".")),
+                    LoopReport(tree.Path("x/to_y/to_x"), tree.Path("x")),
+                    LoopReport(tree.Path("x/to_y/other/c/top"), tree.Path(".")),
+                    LoopReport(tree.Path("y/other/c/top"), tree.Path(".")),
+                    LoopReport(tree.Path("y/to_x/to_y"), tree.Path("y")),
                     "zorvo: cannot examine loop in " + tree.Path(".") +
-                        ": Too many levels of symbolic links"}));
+                        ": Too many levels of symbolic links\n"}));
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -139,10 +119,8 @@ TEST_F(EndToEndTest, NeverEntersADirectoryAboveTheStart) {
   options.directory = tree.Path("p/start");
   const ProcessResult result = RunZorvo(tree, {"true"}, options);
   EXPECT_EQ(result.out, Visits(tree, {"p/start", "p/start/a"}));
-  EXPECT_EQ(result.err, "zorvo: skipped " + tree.Path("p/start/a/root") +
-                            ": it leads back to / (a directory loop)\nzorvo: skipped " +
-                            tree.Path("p/start/up") + ": it leads back to " + tree.Path("p") +
-                            " (a directory loop)\n");
+  EXPECT_EQ(result.err, LoopReport(tree.Path("p/start/a/root"), "/") +
+                            LoopReport(tree.Path("p/start/up"), tree.Path("p")));
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -162,12 +140,10 @@ TEST_F(EndToEndTest, KnowsTheRealAncestorsOfAStartReachedThroughALink) {
   EXPECT_EQ(result.out, Visits(tree, {"t/x/via", "t/x/via/inner"}));
   EXPECT_EQ(ReadFile(tree.Path("log")),
             tree.Path("t/elsewhere/real") + "\n" + tree.Path("t/elsewhere/real/inner") + "\n");
-  const auto loop = [&](const std::string& link, const std::string& ancestor) {
-    return "zorvo: skipped " + tree.Path("t/x/via/" + link) + ": it leads back to " +
-           tree.Path(ancestor) + " (a directory loop)\n";
-  };
-  EXPECT_EQ(result.err, loop("u1", "t/elsewhere") + loop("u2", "t") + loop("u3", ".") +
-                            loop("up", "t/elsewhere"));
+  EXPECT_EQ(result.err, LoopReport(tree.Path("t/x/via/u1"), tree.Path("t/elsewhere")) +
+                            LoopReport(tree.Path("t/x/via/u2"), tree.Path("t")) +
+                            LoopReport(tree.Path("t/x/via/u3"), tree.Path(".")) +
+                            LoopReport(tree.Path("t/x/via/up"), tree.Path("t/elsewhere")));
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -181,8 +157,7 @@ TEST_F(EndToEndTest, EntersAStartReachedThroughALinkToItsOwnAncestor) {
   options.environment = {"PWD=" + tree.Path("links/up")};
   const ProcessResult result = RunZorvo(tree, {"true"}, options);
   EXPECT_EQ(result.out, Visits(tree, {"links/up", "links/up/links"}));
-  EXPECT_EQ(result.err, "zorvo: skipped " + tree.Path("links/up/links/up") + ": it leads back to " +
-                            tree.Path("links/up") + " (a directory loop)\n");
+  EXPECT_EQ(result.err, LoopReport(tree.Path("links/up/links/up"), tree.Path("links/up")));
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -209,10 +184,7 @@ TEST_F(EndToEndTest, DecidesWhereADirectoryLeadsWhenItsTurnComes) {
         "if [ \"$PWD\" = '" + tree.Path("a") + "' ]; then rm -r ../b; " + c.replacement + "; fi";
     const ProcessResult result = RunZorvo(tree, {InTree(tree, command)});
     EXPECT_EQ(result.out, Visits(tree, c.visits));
-    EXPECT_EQ(result.err, c.ancestor.empty()
-                              ? ""
-                              : "zorvo: skipped " + tree.Path("b") + ": it leads back to " +
-                                    c.ancestor + " (a directory loop)\n");
+    EXPECT_EQ(result.err, c.ancestor.empty() ? "" : LoopReport(tree.Path("b"), c.ancestor));
     EXPECT_EQ(result.exitCode, c.ancestor.empty() ? 0 : 1);
   }
 }
@@ -263,8 +235,7 @@ TEST_F(EndToEndTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
     EXPECT_EQ(result.out, Visits(tree, c.visits));
     std::string loops;
     for (const auto& [pending, ancestor] : c.loops) {
-      loops += "zorvo: skipped " + tree.Path(pending) + ": " + part.string() +
-               " now leads back to " + ancestor + " (a directory loop)\n";
+      loops += LoopReport(tree.Path(pending), ancestor, part.string() + " now");
     }
     EXPECT_EQ(result.err, loops);
     EXPECT_EQ(result.exitCode, c.loops.empty() ? 0 : 1);
@@ -301,20 +272,17 @@ TEST_F(EndToEndTest, NeverEntersAMountOfADirectoryInsideItself) {
       {"mount --bind S S/a/m",
        "",
        {"S", "S/a", "S/b", "S/b/a", "S/b/etc", "S/b/x"},
-       "zorvo: skipped " + tree.Path("S/a/m") + ": it leads back to " + tree.Path("S") +
-           " (a directory loop)\n"},
+       LoopReport(tree.Path("S/a/m"), tree.Path("S"))},
       {"",
        "mount --bind / S/b",
        {"S", "S/a", "S/a/m", "S/b", "S/b/a"},
-       "zorvo: skipped " + tree.Path("S/b/etc") + ": " + tree.Path("S/b") +
-           " now leads back to / (a directory loop)\nzorvo: skipped " + tree.Path("S/b/x") + ": " +
-           tree.Path("S/b") + " now leads back to / (a directory loop)\n"},
+       LoopReport(tree.Path("S/b/etc"), "/", tree.Path("S/b") + " now") +
+           LoopReport(tree.Path("S/b/x"), "/", tree.Path("S/b") + " now")},
       {"",
        "mount --bind S S/b",
        {"S", "S/a", "S/a/m", "S/b", "S/b/a"},
-       "zorvo: skipped " + tree.Path("S/b/etc") + ": " + tree.Path("S/b") + " now leads back to " +
-           tree.Path("S") + " (a directory loop)\nzorvo: skipped " + tree.Path("S/b/x") + ": " +
-           tree.Path("S/b") + " now leads back to " + tree.Path("S") + " (a directory loop)\n"},
+       LoopReport(tree.Path("S/b/etc"), tree.Path("S"), tree.Path("S/b") + " now") +
+           LoopReport(tree.Path("S/b/x"), tree.Path("S"), tree.Path("S/b") + " now")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.before) + c.command);
@@ -378,20 +346,14 @@ TEST_F(EndToEndTest, EntersAPathThroughMoreLinksThanTheSystemFollowsAtOnce) {
   const ProcessResult swapped = RunZorvo(tree, {InTree(tree, command)}, options);
   const std::string s = tree.Path(visits.back() + "/s");
   EXPECT_EQ(swapped.out, Visits(tree, visits) + ">> Zorvo >> " + s + "\n");
-  EXPECT_EQ(swapped.err,
-            "zorvo: skipped " + s + "/etc: " + s + " now leads back to / (a directory loop)\n");
+  EXPECT_EQ(swapped.err, LoopReport(s + "/etc", "/", s + " now"));
   EXPECT_EQ(swapped.exitCode, 1);
 }
 
 TEST_F(EndToEndTest, RunsInADirectoryPastTheLinkLimitThatItMayEnterButNotRead) {
   const std::vector<std::string> visits = MakeLinkChain(tree, 45);
-  std::vector<std::string> arguments = {ZorvoPath()};
   const TempTree programCopy;
-  if (geteuid() == 0) {
-    const std::string user = UnusedUserId();
-    GiveTree(tree, user);
-    arguments = RunnableBy(user, programCopy);
-  }
+  std::vector<std::string> arguments = ZorvoAsOwnerOf(tree, programCopy);
   std::filesystem::permissions(tree.Path("store/d45"), std::filesystem::perms::owner_write |
                                                            std::filesystem::perms::owner_exec);
   arguments.push_back(LogCommand(tree));
@@ -530,14 +492,8 @@ TEST_F(EndToEndTest, KeepsClosedStandardHandlesAwayFromTheCommands) {
 TEST_F(EndToEndTest, ReportsDirectoriesItMayNotReadOrEnter) {
   tree.Directories({"closed/inside", "locked/inside", "open"});
   tree.Link("peek", "closed/inside");  // its target cannot be examined
-  std::vector<std::string> arguments = {ZorvoPath()};
   const TempTree programCopy;
-  if (geteuid() == 0) {
-    // Permissions do not bite root: the walk runs as another user, on a tree that user owns.
-    const std::string user = UnusedUserId();
-    GiveTree(tree, user);
-    arguments = RunnableBy(user, programCopy);
-  }
+  std::vector<std::string> arguments = ZorvoAsOwnerOf(tree, programCopy);
   std::filesystem::permissions(tree.Path("closed"), std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::owner_write);
   std::filesystem::permissions(tree.Path("locked"), std::filesystem::perms::owner_exec |
@@ -602,13 +558,8 @@ TEST_F(EndToEndTest, DecidesWhetherADirectoryCanBeListedOnceItsCommandHasRun) {
     SCOPED_TRACE(c.name);
     RemoveTree(tree.Path("foo"));
     tree.Directories({"foo/bar/baz"});
-    std::vector<std::string> arguments = {ZorvoPath()};
     const TempTree programCopy;
-    if (geteuid() == 0) {
-      const std::string user = UnusedUserId();
-      GiveTree(tree, user);
-      arguments = RunnableBy(user, programCopy);
-    }
+    std::vector<std::string> arguments = ZorvoAsOwnerOf(tree, programCopy);
     if (std::string(c.name) == "made readable") {
       std::filesystem::permissions(tree.Path("foo"), std::filesystem::perms::owner_write |
                                                          std::filesystem::perms::owner_exec);
@@ -810,7 +761,7 @@ TEST_F(EndToEndTest, SaysWhereACommandLineBecomesTooLongBelowTheStart) {
   std::string expected;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (i < ran.size()) {
-      EXPECT_EQ(ran[i], tree.Path(chain[i]));
+      EXPECT_EQ(ran[i], tree.Path(chain[i]) + "\n");
       continue;
     }
     expected += "zorvo: cannot run the command in " + tree.Path(chain[i]) +
@@ -830,10 +781,8 @@ TEST_F(EndToEndTest, NamesWhatFailsWhenNoProcessCanBeMade) {
   if (geteuid() != 0) GTEST_SKIP() << "a process limit that binds needs another user: run as root";
   tree.Directories({"a"});
   // A user of its own: the limit counts every process of the user on the machine.
-  const std::string user = UnusedUserId();
-  GiveTree(tree, user);
   const TempTree programCopy;
-  const std::vector<std::string> asUser = RunnableBy(user, programCopy);
+  const std::vector<std::string> asUser = ZorvoAsOwnerOf(tree, programCopy);
   std::vector<std::string> arguments = {"/usr/bin/prlimit", "--nproc=1"};
   arguments.insert(arguments.end(), asUser.begin(), asUser.end());
   arguments.push_back("true");
@@ -1135,7 +1084,7 @@ TEST_F(EndToEndTest, HandsTheCommandOnlyTheDescriptorsItWasGiven) {
   std::string directory;
   for (const std::string& line : Lines(result.out)) {
     if (line.rfind(">> Zorvo >> ", 0) == 0) {
-      directory = line.substr(12);
+      directory = line.substr(12, line.size() - 13);  // without its line end
       seen[directory];
     } else {
       seen[directory].insert(std::atoi(line.c_str()));
@@ -1165,12 +1114,7 @@ TEST_F(EndToEndTest, AnInterruptEndsAWaitForTheLastDiagnostic) {
     std::vector<std::string> arguments = {ZorvoPath()};
     const TempTree programCopy;
     if (c.lastCannotBeListed) {
-      if (geteuid() == 0) {
-        // Permissions do not bite root: the walk runs as another user, on a tree that user owns.
-        const std::string user = UnusedUserId();
-        GiveTree(tree, user);
-        arguments = RunnableBy(user, programCopy);
-      }
+      arguments = ZorvoAsOwnerOf(tree, programCopy);
       std::filesystem::permissions(
           tree.Path("z"), std::filesystem::perms::owner_exec | std::filesystem::perms::owner_write);
     }

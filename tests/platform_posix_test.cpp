@@ -26,6 +26,7 @@
 
 #include "directory_walk.h"
 #include "path.h"
+#include "platform_test.h"
 #include "platform_wrapper.h"
 #include "temp_tree.h"
 
@@ -127,48 +128,31 @@ class DefaultSignals {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-      sigaction(kSignals[i], &byDefault, &saved[i]);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      sigaction(SignalSettings::kSignals[i], &byDefault, &saved[i]);
     }
   }
   ~DefaultSignals() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-      sigaction(kSignals[i], &saved[i], nullptr);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      sigaction(SignalSettings::kSignals[i], &saved[i], nullptr);
+    }
   }
   DefaultSignals(const DefaultSignals&) = delete;
   DefaultSignals& operator=(const DefaultSignals&) = delete;
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
-  struct sigaction saved[std::size(kSignals)]{};
+  static constexpr std::size_t kCount = std::size(SignalSettings::kSignals);
+  struct sigaction saved[kCount] {};
 };
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::current_path(tree.Root()); }
-  void TearDown() override { std::filesystem::current_path(saved); }
 
   const DefaultSignals signals;
-  const std::filesystem::path saved = std::filesystem::current_path();
   TempTree tree;
+  const CurrentDirectoryGuard guard;
 };
-
-// The entries of the current directory with their kind, and those left unexamined with the
-// reason, in name order.
-std::vector<std::string> Listed(Platform& platform, bool* complete, std::string* error) {
-  std::vector<DirectoryEntry> entries;
-  std::vector<UnexaminedEntry> unexamined;
-  *complete = platform.ListCurrentDirectory(&entries, &unexamined, error);
-  std::vector<std::string> seen;
-  for (const DirectoryEntry& entry : entries) {
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : ""));
-  }
-  for (const UnexaminedEntry& entry : unexamined) {
-    seen.push_back(entry.name + " (" + entry.reason + ")");
-  }
-  std::sort(seen.begin(), seen.end());
-  return seen;
-}
 
 TEST_F(PosixPlatformTest, TellsEntriesApartWithOrWithoutTheirTypes) {
   tree.Directories({"dir"});

@@ -5,35 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "directory_walk.h"
 #include "path.h"
+#include "platform_test.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
 namespace {
 
-// Restores the test process's current directory, whatever the test did with it.
-class CurrentDirectoryGuard {
- public:
-  CurrentDirectoryGuard() : saved(std::filesystem::current_path()) {}
-  ~CurrentDirectoryGuard() { std::filesystem::current_path(saved); }
-  CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
-  CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
-
- private:
-  const std::filesystem::path saved;
-};
-
 class PlatformTest : public ::testing::Test {
  protected:
   std::unique_ptr<Platform> platform = MakeSystemPlatform();
-  CurrentDirectoryGuard guard;
   TempTree tree;
+  const CurrentDirectoryGuard guard;
 };
 
 TEST_F(PlatformTest, WalkReturnsToTheStartDirectory) {
@@ -57,28 +45,18 @@ TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
   EXPECT_FALSE(error.empty());
 }
 
-// The entries of the current directory, each with its kind, in name order.
-std::vector<std::string> ListedKinds(Platform& platform, const std::string& directory) {
-  std::string error;
-  EXPECT_TRUE(platform.Enter(directory, nullptr, &error)) << error;
-  std::vector<DirectoryEntry> entries;
-  std::vector<UnexaminedEntry> unexamined;
-  EXPECT_TRUE(platform.ListCurrentDirectory(&entries, &unexamined, &error)) << error;
-  EXPECT_TRUE(unexamined.empty());
-  std::vector<std::string> seen;
-  for (const DirectoryEntry& entry : entries) {
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : ""));
-  }
-  std::sort(seen.begin(), seen.end());
-  return seen;
-}
-
 TEST_F(PlatformTest, ListsEntriesWithTheirKind) {
   tree.Directories({"dir/inner", "empty"});
   tree.File("file");
-  EXPECT_EQ(ListedKinds(*platform, tree.Path(".")),
+  bool complete = false;
+  std::string error;
+  ASSERT_TRUE(platform->Enter(tree.Path("."), nullptr, &error)) << error;
+  EXPECT_EQ(Listed(*platform, &complete, &error),
             (std::vector<std::string>{"dir dir", "empty dir", "file"}));
-  EXPECT_TRUE(ListedKinds(*platform, tree.Path("empty")).empty());
+  EXPECT_TRUE(complete) << error;
+  ASSERT_TRUE(platform->Enter(tree.Path("empty"), nullptr, &error)) << error;
+  EXPECT_EQ(Listed(*platform, &complete, &error), std::vector<std::string>{});
+  EXPECT_TRUE(complete) << error;
 }
 
 TEST_F(PlatformTest, ListsLinksAsWhatTheyLeadTo) {
@@ -87,8 +65,12 @@ TEST_F(PlatformTest, ListsLinksAsWhatTheyLeadTo) {
   if (!tree.TryLink("to_dir", "dir")) GTEST_SKIP() << "this system makes no links here";
   std::filesystem::create_symlink("file", tree.Root() / "to_file");
   std::filesystem::create_symlink("nowhere", tree.Root() / "dangling");
-  EXPECT_EQ(ListedKinds(*platform, tree.Path(".")),
+  bool complete = false;
+  std::string error;
+  ASSERT_TRUE(platform->Enter(tree.Path("."), nullptr, &error)) << error;
+  EXPECT_EQ(Listed(*platform, &complete, &error),
             (std::vector<std::string>{"dangling", "dir dir", "file", "to_dir dir", "to_file"}));
+  EXPECT_TRUE(complete) << error;
 }
 
 TEST_F(PlatformTest, ResolvesTheRealPathThroughLinks) {

@@ -98,7 +98,7 @@ const OrderCase kOrderCases[] = {
     {"/w/foo", "/w/FOO", 0, 1},
 };
 
-TEST(OrderTest, Table) {
+TEST(OrderTest, FoldsOnlyAToZAndBreaksPosixTiesByBytes) {
   for (const OrderCase& c : kOrderCases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
     EXPECT_EQ(Sign(CompareNoCase(c.a, c.b)), c.noCase);

@@ -3,6 +3,7 @@
 # the walk runs as a user of its own, with a Wine prefix of its own, on a tree that user owns.
 # Usage: windows_permissions.sh path/to/Zorvo.exe; exits 77 (skipped) where that cannot be done.
 set -u
+. "$(dirname "$0")/checks.sh"
 exe=$1
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
   echo "skipped: running as another user needs root and setpriv"
@@ -49,22 +50,12 @@ as_user wine "$exe" cd ">>$log" >"$work/out" 2>"$work/err"
 status=$?
 as_user wineserver -k
 
-failures=0
-expect() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-  else
-    printf 'FAILED: %s\n--- expected\n%s\n--- found\n%s\n' "$1" "$3" "$2"
-    failures=$((failures + 1))
-  fi
-}
 crlf() { printf '%s\r\n' "$@"; }
-expect "announcements" "$(cat "$work/out")" \
+check "announcements" "$(cat "$work/out")" \
   "$(crlf ">> Zorvo >> $root" ">> Zorvo >> $root\\open" ">> Zorvo >> $root\\unlistable")"
-expect "where the command ran" "$(cat "$tree/log")" "$(crlf "$root" "$root\\open" "$root\\unlistable")"
+check "where the command ran" "$(cat "$tree/log")" "$(crlf "$root" "$root\\open" "$root\\unlistable")"
 # The reasons are the system's own text.
-expect "diagnostics" "$(tr -d '\r' <"$work/err" | sed 's/: [^:]*$//')" \
+check "diagnostics" "$(tr -d '\r' <"$work/err" | sed 's/: [^:]*$//')" \
   "$(printf 'zorvo: cannot enter %s\nzorvo: cannot list %s' "$root\\unenterable" "$root\\unlistable")"
-expect "exit status" "$status" 1
-echo "$((4 - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+check "exit status" "$status" 1
+finish
