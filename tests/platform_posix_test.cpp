@@ -156,12 +156,13 @@ class PosixPlatformTest : public ::testing::Test {
 // The entries of the current directory with their kind, and those left unexamined with the
 // reason, in name order.
 std::vector<std::string> Listed(Platform& platform, bool* complete, std::string* error) {
-  std::vector<DirectoryEntry> entries;
+  DirectoryListing listing;
   std::vector<UnexaminedEntry> unexamined;
-  *complete = platform.ListCurrentDirectory(&entries, &unexamined, error);
+  *complete = platform.ListCurrentDirectory(&listing, &unexamined, error);
   std::vector<std::string> seen;
-  for (const DirectoryEntry& entry : entries) {
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : ""));
+  for (const DirectoryEntry& entry : listing.entries) {
+    const std::string name = listing.Name(entry);
+    seen.push_back(name + (entry.isDirectory ? " dir" : ""));
   }
   for (const UnexaminedEntry& entry : unexamined) {
     seen.push_back(entry.name + " (" + entry.reason + ")");
@@ -424,17 +425,18 @@ TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
         }
       }
       const std::string listed = tree.Path(entered.empty() ? "." : entered.back());
-      std::vector<DirectoryEntry> entries;
+      DirectoryListing listing;
       std::vector<UnexaminedEntry> unexamined;
-      EXPECT_TRUE(platform->ListCurrentDirectory(&entries, &unexamined, &error)) << error;
+      EXPECT_TRUE(platform->ListCurrentDirectory(&listing, &unexamined, &error)) << error;
       EXPECT_TRUE(unexamined.empty());
-      for (const DirectoryEntry& entry : entries) {
+      for (const DirectoryEntry& entry : listing.entries) {
+        const std::string name = listing.Name(entry);
         if (!entry.isDirectory) continue;
-        SCOPED_TRACE(listed + "/" + entry.name);
-        names.push_back(entry.name);
+        SCOPED_TRACE(listed + "/" + name);
+        names.push_back(name);
         DirectoryIdentity identity;
         EXPECT_TRUE(entry.identified);
-        EXPECT_TRUE(platform->Enter(listed + "/" + entry.name, &identity, &error)) << error;
+        EXPECT_TRUE(platform->Enter(listed + "/" + name, &identity, &error)) << error;
         EXPECT_EQ(entry.identity.volume, identity.volume);
         EXPECT_EQ(entry.identity.file, identity.file);
       }

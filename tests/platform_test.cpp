@@ -61,13 +61,14 @@ TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
 std::vector<std::string> ListedKinds(Platform& platform, const std::string& directory) {
   std::string error;
   EXPECT_TRUE(platform.Enter(directory, nullptr, &error)) << error;
-  std::vector<DirectoryEntry> entries;
+  DirectoryListing listing;
   std::vector<UnexaminedEntry> unexamined;
-  EXPECT_TRUE(platform.ListCurrentDirectory(&entries, &unexamined, &error)) << error;
+  EXPECT_TRUE(platform.ListCurrentDirectory(&listing, &unexamined, &error)) << error;
   EXPECT_TRUE(unexamined.empty());
   std::vector<std::string> seen;
-  for (const DirectoryEntry& entry : entries) {
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : ""));
+  for (const DirectoryEntry& entry : listing.entries) {
+    const std::string name = listing.Name(entry);
+    seen.push_back(name + (entry.isDirectory ? " dir" : ""));
   }
   std::sort(seen.begin(), seen.end());
   return seen;
