@@ -63,14 +63,8 @@ constexpr int kNoProcess = -2;           // no process could be made; the error 
 // is linked with -z now.
 int StartWithVfork(char* const* arguments, const SignalSettings& signals, const StartHooks& hooks,
                    pid_t* child, int* processError) {
-  sigset_t blocked;
   sigset_t previous;
-  sigfillset(&blocked);
-  sigprocmask(SIG_SETMASK, nullptr, &previous);
-  for (const int interrupt : {SIGINT, SIGQUIT}) {
-    if (sigismember(&previous, interrupt) == 0) sigdelset(&blocked, interrupt);
-  }
-  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  sigprocmask(SIG_SETMASK, &signals.BlockedWhileStarting(), &previous);
   if (hooks.beforeStart != nullptr) hooks.beforeStart();
   volatile int execError = 0;
   volatile bool stopped = false;
@@ -158,8 +152,17 @@ SignalSettings::SignalSettings(bool untilExit) : untilExit(untilExit) {
     // waiting on; waiting for a command is simply taken up again.
     action.sa_handler = signal == SIGXFSZ ? SIG_IGN : signal == SIGCHLD ? SIG_DFL : NoteInterrupt;
     sigaction(signal, &action, nullptr);
-    childDefaults[childDefaultCount++] = signal;
+    // Set to its default here already, which a child inherits.
+    if (signal != SIGCHLD) childResets[childResetCount++] = signal;
     sigaddset(&childDefaultSet, signal);
+  }
+  // Every signal but the interrupts that whoever started Zorvo left unblocked, so that no handler
+  // of Zorvo's but the interrupts' runs in a vfork child.
+  sigset_t callers;
+  sigprocmask(SIG_SETMASK, nullptr, &callers);
+  sigfillset(&blockedWhileStarting);
+  for (const int interrupt : {SIGINT, SIGQUIT}) {
+    if (sigismember(&callers, interrupt) == 0) sigdelset(&blockedWhileStarting, interrupt);
   }
 }
 
@@ -174,9 +177,7 @@ void SignalSettings::ResetForChild(StartHook first) const {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
-  for (std::size_t i = 0; i < childDefaultCount; ++i) {
-    sigaction(childDefaults[i], &byDefault, nullptr);
-  }
+  for (std::size_t i = 0; i < childResetCount; ++i) sigaction(childResets[i], &byDefault, nullptr);
 }
 
 CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,

@@ -51,23 +51,24 @@ bool IsDirectoryAt(int directory, const char* name, DirectoryIdentity* identity,
 // A listed entry, with what the listing tells of it: a directory's own identity from the entry,
 // a link's or an unknown kind's from what it leads to.
 void AddEntry(int directory, dev_t device, const char* name, unsigned char type, ino_t inode,
-              std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>* unexamined) {
+              DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined) {
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
-  DirectoryEntry entry;
-  entry.name = name;
-  std::string problem;
   if (type == DT_DIR) {
     // A directory listed here is on this device, but for one with a file system mounted on it,
     // which is then told apart when it is entered.
-    entry.isDirectory = true;
-    entry.identity = {static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)};
-    entry.identified = true;
-  } else if (type == DT_LNK || type == DT_UNKNOWN) {
-    entry.isDirectory = IsDirectoryAt(directory, name, &entry.identity, &problem);
-    entry.identified = entry.isDirectory;
+    listing->Add(name, true, true,
+                 {static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)});
+    return;
   }
+  if (type != DT_LNK && type != DT_UNKNOWN) {
+    listing->Add(name, false);
+    return;
+  }
+  std::string problem;
+  DirectoryIdentity identity;
+  const bool isDirectory = IsDirectoryAt(directory, name, &identity, &problem);
   if (problem.empty()) {
-    entries->push_back(std::move(entry));
+    listing->Add(name, isDirectory, isDirectory, identity);
   } else {
     unexamined->push_back({name, std::move(problem)});
   }
@@ -160,13 +161,13 @@ bool Directories::EnterByParts(const std::string& path, std::vector<PathPart>* p
   return Entered(path, status.st_dev, error);
 }
 
-bool Directories::List(std::vector<DirectoryEntry>* entries,
-                       std::vector<UnexaminedEntry>* unexamined, std::string* error) {
+bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
+                       std::string* error) {
   // Handed back on every way out, an exception's too: no descriptor is held between listings.
-  struct Listing {
+  struct Reading {
     DirectoryReader& reader;
-    ~Listing() { reader.Close(); }
-  } listing{reader};
+    ~Reading() { reader.Close(); }
+  } reading{reader};
   if (!reader.Open()) return Failed(errno, error);
   const int directory = reader.Descriptor();
   if (directory < 0) return true;  // removed by its own command: nothing to list
@@ -181,7 +182,7 @@ bool Directories::List(std::vector<DirectoryEntry>* entries,
   unsigned char type = DT_UNKNOWN;
   ino_t inode = 0;
   while (reader.Next(&name, &type, &inode)) {
-    AddEntry(directory, device, name, type, inode, entries, unexamined);
+    AddEntry(directory, device, name, type, inode, listing, unexamined);
   }
   return errno == 0 || Failed(errno, error);
 }

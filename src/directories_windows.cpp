@@ -230,8 +230,8 @@ bool Directories::EnterByParts(const std::string& path, std::vector<PathPart>* p
 // another entry's name, hold a separator (U+FF3C as `\`, U+00A5 in code page 932), be `..`
 // (U+FF0E twice) or name nothing. The listing gives every entry's kind itself: only a directory
 // whose name cannot be spelled is left unexamined.
-bool Directories::List(std::vector<DirectoryEntry>* entries,
-                       std::vector<UnexaminedEntry>* unexamined, std::string* error) {
+bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
+                       std::string* error) {
   WIN32_FIND_DATAW data;
   const FindHandle search(::FindFirstFileW(L"*", &data));
   if (!search.IsValid()) {
@@ -250,7 +250,7 @@ bool Directories::List(std::vector<DirectoryEntry>* entries,
     if (!exact) name = Describe(wide);
     // A file is never visited: its spelling does not matter.
     if (exact || !isDirectory) {
-      entries->push_back({name, isDirectory, false, {}});
+      listing->Add(name, isDirectory);
       continue;
     }
     // Its short name, where it has one, is a name to find it by.

@@ -53,7 +53,7 @@ class Walk {
   std::string currentDirectory;
   bool movedAway = false;    // some directory was made current: the start must be made again
   bool cannotStart = false;  // no directory can start the command: the walk ended at once
-  std::vector<DirectoryEntry> entries;  // kept across passes to reuse their memory
+  DirectoryListing listing;  // kept across passes to reuse its memory
   std::vector<UnexaminedEntry> unexamined;
   std::vector<PathPart> parts;
   std::string fullPath;
@@ -109,7 +109,7 @@ WalkResult Walk::Run() {
 }
 
 void Walk::ReleaseMemory() {
-  std::vector<DirectoryEntry>().swap(entries);
+  listing.Release();
   std::vector<UnexaminedEntry>().swap(unexamined);
   std::string().swap(fullPath);
   pending.Clear();
@@ -202,10 +202,10 @@ void Walk::Visit(DirectoryRecord directory) {
 }
 
 void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visited) {
-  entries.clear();
+  listing.Clear();
   unexamined.clear();
   std::string error;
-  if (!platform.ListCurrentDirectory(&entries, &unexamined, &error)) {
+  if (!platform.ListCurrentDirectory(&listing, &unexamined, &error)) {
     ReportProblem("cannot list " + currentDirectory + ": " + error);
   }
   const TextCompare order = paths.order;
@@ -220,25 +220,27 @@ void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visi
   // The paths found here share everything up to the name, so the names sort as the paths do: in
   // that order they go into `pending` in one pass. Stable, so that of two names that compare
   // equal the one listed first is the one kept.
+  std::vector<DirectoryEntry>& entries = listing.entries;
   std::erase_if(entries, [](const DirectoryEntry& entry) { return !entry.isDirectory; });
   std::stable_sort(entries.begin(), entries.end(),
-                   [order](const DirectoryEntry& a, const DirectoryEntry& b) {
-                     return order(a.name.c_str(), b.name.c_str()) < 0;
+                   [order, this](const DirectoryEntry& a, const DirectoryEntry& b) {
+                     return order(listing.Name(a), listing.Name(b)) < 0;
                    });
   // Every path found here extends the current one, so it sorts after it and after every path
   // visited before it: none can have been visited, and the pending paths are all the walk keeps.
   StringList<DirectoryRecord>::OrderedInserter inserter(pending);
   const DirectoryEntry* previous = nullptr;
   for (const DirectoryEntry& entry : entries) {
-    if (!JoinPath(paths, currentDirectory, entry.name, &fullPath)) {
-      ReportProblem("cannot resolve " + entry.name + " in " + currentDirectory + ": " +
+    const char* const name = listing.Name(entry);
+    if (!JoinPath(paths, currentDirectory, name, &fullPath)) {
+      ReportProblem("cannot resolve " + std::string(name) + " in " + currentDirectory + ": " +
                     paths.tooLong);
       continue;
     }
     // Two names that the order finds equal are one path: the one listed first stands for both.
-    if (previous != nullptr && order(previous->name.c_str(), entry.name.c_str()) == 0) {
+    if (previous != nullptr && order(listing.Name(*previous), name) == 0) {
       std::string previousPath;
-      JoinPath(paths, currentDirectory, previous->name, &previousPath);  // it was joined before
+      JoinPath(paths, currentDirectory, listing.Name(*previous), &previousPath);  // joined before
       ReportProblem("skipped " + fullPath + ": it is the same path as " + previousPath +
                     ", listed first");
       continue;

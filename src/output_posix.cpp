@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -28,15 +29,52 @@ sigset_t Interrupts() {
   return set;
 }
 
+// Past what was written: whole pieces, then part of one.
+void Advance(std::size_t written, iovec** next, int* count) {
+  while (*count > 0 && written >= (*next)->iov_len) {
+    written -= (*next)->iov_len;
+    ++*next;
+    --*count;
+  }
+  if (*count > 0) {
+    (*next)->iov_base = static_cast<char*>((*next)->iov_base) + written;
+    (*next)->iov_len -= written;
+  }
+}
+
+// Whether `descriptor` is a regular file or /dev/null, which take a line at once.
+bool NeverWaits(int descriptor) {
+  struct stat status {};
+  struct stat null {};
+  if (fstat(descriptor, &status) != 0) return false;
+  return S_ISREG(status.st_mode) || (stat("/dev/null", &null) == 0 && S_ISCHR(status.st_mode) &&
+                                     status.st_rdev == null.st_rdev);
+}
+
 }  // namespace
 
-bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
-                 OutputHook afterLook) {
+bool WriteLineTo(int descriptor, const std::string& text, std::string* error, OutputHook afterLook,
+                 bool neverWaits) {
   static const sigset_t interrupts = Interrupts();
   char lineEnd = '\n';
   iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {&lineEnd, 1}};
   iovec* next = pieces;
   int count = 2;
+  while (count > 0 && neverWaits) {
+    if (NotedSignal() != 0) {
+      *error = Reason(EINTR);
+      return false;
+    }
+    const ssize_t written = writev(descriptor, next, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // Where the system would have it wait after all, it is waited for as any stream is.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      *error = Reason(errno);
+      return false;
+    }
+    Advance(static_cast<std::size_t>(written), &next, &count);
+  }
   while (count > 0) {
     // The stream is never made non-blocking (the commands share it), so the wait for room is
     // poll's. The interrupts stay blocked from the look at the note until the wait, which lets
@@ -69,17 +107,7 @@ bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
     }
     const ssize_t written = writev(descriptor, batch, batchCount);
     if (written >= 0) {
-      // Past what was written: whole pieces, then part of one.
-      std::size_t left = static_cast<std::size_t>(written);
-      while (count > 0 && left >= next->iov_len) {
-        left -= next->iov_len;
-        ++next;
-        --count;
-      }
-      if (count > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + left;
-        next->iov_len -= left;
-      }
+      Advance(static_cast<std::size_t>(written), &next, &count);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       // Another writer took the room first (EAGAIN): waited for again.
       *error = Reason(errno);
@@ -88,6 +116,9 @@ bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
   }
   return true;
 }
+
+StandardStreams::StandardStreams()
+    : stdoutNeverWaits(NeverWaits(STDOUT_FILENO)), stderrNeverWaits(NeverWaits(STDERR_FILENO)) {}
 
 void StandardStreams::OccupyClosed() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
@@ -103,12 +134,12 @@ bool StandardStreams::WriteLine(const std::string& text, std::string* error) {
     *error = Reason(EBADF);
     return false;
   }
-  return WriteLineTo(STDOUT_FILENO, text, error);
+  return WriteLineTo(STDOUT_FILENO, text, error, nullptr, stdoutNeverWaits);
 }
 
 void StandardStreams::WriteDiagnostic(const std::string& text) {
   std::string ignored;
-  WriteLineTo(STDERR_FILENO, text, &ignored);
+  WriteLineTo(STDERR_FILENO, text, &ignored, nullptr, stderrNeverWaits);
 }
 
 }  // namespace zorvo

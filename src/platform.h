@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvo {
@@ -17,14 +18,42 @@ struct DirectoryIdentity {
   bool operator==(const DirectoryIdentity&) const = default;
 };
 
-// One entry of a directory listing.
+// One entry of a directory listing, its name kept in the listing's block of names.
 struct DirectoryEntry {
-  std::string name;
+  std::uint32_t nameOffset = 0;
   bool isDirectory = false;  // a directory, or a link that leads to one
   // What the entry leads to, where the listing tells it without looking the path up again; the
   // directory entered later by the entry's path is compared with it.
   bool identified = false;
   DirectoryIdentity identity;
+};
+
+// The entries of one directory, their names in one block: a directory of many entries costs
+// little more than their names.
+class DirectoryListing {
+ public:
+  void Add(std::string_view name, bool isDirectory, bool identified = false,
+           DirectoryIdentity identity = {}) {
+    entries.push_back(
+        {static_cast<std::uint32_t>(names.size()), isDirectory, identified, identity});
+    names.append(name);
+    names.push_back('\0');
+  }
+  void Clear() {
+    entries.clear();
+    names.clear();
+  }
+  // Gives back the memory as well.
+  void Release() {
+    std::vector<DirectoryEntry>().swap(entries);
+    std::string().swap(names);
+  }
+  const char* Name(const DirectoryEntry& entry) const { return names.data() + entry.nameOffset; }
+
+  std::vector<DirectoryEntry> entries;
+
+ private:
+  std::string names;  // each name ended by a zero
 };
 
 // A directory on the way to another, as it was entered: `length` bytes of the path name it.
@@ -76,13 +105,13 @@ class Platform {
   // before it, and false.
   virtual bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
                             std::string* error) = 0;
-  // Appends every entry of the current directory but "." and ".." to `entries`, in the order the
+  // Adds every entry of the current directory but "." and ".." to `listing`, in the order the
   // system yields them: the directory is opened for reading only now, so that what its command
   // did to it counts. On a failure while reading, the entries read so far are kept. A directory
   // removed since it was entered has nothing to list. Entries whose target cannot be examined go
   // to `unexamined` instead of `entries`. Running out of memory for the listing throws
   // std::bad_alloc, as anywhere else.
-  virtual bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
+  virtual bool ListCurrentDirectory(DirectoryListing* listing,
                                     std::vector<UnexaminedEntry>* unexamined,
                                     std::string* error) = 0;
   // Why `commandLine` cannot be started in the current directory, where that is known without

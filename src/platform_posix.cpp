@@ -27,9 +27,9 @@ class PosixPlatform final : public Platform {
                     std::string* error) override {
     return directories.EnterByParts(path, parts, error);
   }
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
-                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
-    return directories.List(entries, unexamined, error);
+  bool ListCurrentDirectory(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
+                            std::string* error) override {
+    return directories.List(listing, unexamined, error);
   }
 
   // The system's limits on a command line are found by trying to start it.

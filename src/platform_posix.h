@@ -97,7 +97,7 @@ class Directories {
   bool RealPath(const std::string& path, std::string* real, std::string* error);
   bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error);
   bool EnterByParts(const std::string& path, std::vector<PathPart>* parts, std::string* error);
-  bool List(std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>* unexamined,
+  bool List(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
             std::string* error);
 
  private:
@@ -117,14 +117,17 @@ class Directories {
 // interrupt ends the wait whenever it lands, as it ends the walk: the line may then stay half
 // written (a pipe is given at most PIPE_BUF bytes at a time), and the reason is EINTR's.
 // `afterLook` is called at each such moment.
+// A descriptor that `neverWaits` (a regular file, /dev/null) is written at once.
 bool WriteLineTo(int descriptor, const std::string& text, std::string* error,
-                 OutputHook afterLook = nullptr);
+                 OutputHook afterLook = nullptr, bool neverWaits = false);
 
 // Standard output and standard error as Zorvo writes to them: straight to the descriptor, the
 // text and its line end together where the system takes both at once, so that there is nothing
 // left to flush.
 class StandardStreams {
  public:
+  StandardStreams();
+
   // A closed standard descriptor would be taken by the next file opened, which the commands would
   // then inherit as their input or output: each closed one is held open on /dev/null instead.
   void OccupyClosed();
@@ -135,6 +138,9 @@ class StandardStreams {
 
  private:
   bool stdoutClosed = false;
+  // Streams that take a line at once: no wait for them needs an interrupt to end it.
+  bool stdoutNeverWaits;
+  bool stderrNeverWaits;
 };
 
 // Command start: the interpreter, and the signal handling around it.
@@ -161,18 +167,23 @@ class SignalSettings {
 
   // The signals that a command starts with at their default action.
   const sigset_t& ChildDefaults() const { return childDefaultSet; }
+  // What is blocked while a child of vfork starts: every signal but the interrupts, where the
+  // caller left them unblocked.
+  const sigset_t& BlockedWhileStarting() const { return blockedWhileStarting; }
 
-  // Puts those signals back to their default action, `first` called as it begins (a test's
-  // interrupt at that moment). Async-signal-safe, for a child of vfork.
+  // Puts those signals back to their default action, but SIGCHLD, which is at it already,
+  // `first` called as it begins (a test's interrupt at that moment). Async-signal-safe, for a
+  // child of vfork.
   void ResetForChild(StartHook first) const;
 
  private:
   static constexpr std::size_t kCount = std::size(kSignals);
   const bool untilExit;
   struct sigaction previous[kCount] {};
-  int childDefaults[kCount] = {};
-  std::size_t childDefaultCount = 0;
+  int childResets[kCount] = {};  // the child defaults that a child must put back itself
+  std::size_t childResetCount = 0;
   sigset_t childDefaultSet = EmptySet();
+  sigset_t blockedWhileStarting = EmptySet();
 
   static sigset_t EmptySet() {
     sigset_t set;

@@ -66,9 +66,9 @@ class WindowsPlatform final : public Platform {
                     std::string* error) override {
     return directories.EnterByParts(path, parts, error);
   }
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
-                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
-    return directories.List(entries, unexamined, error);
+  bool ListCurrentDirectory(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
+                            std::string* error) override {
+    return directories.List(listing, unexamined, error);
   }
 
   std::string RefusalBeforeStart(const std::string& commandLine) override {

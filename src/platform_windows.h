@@ -59,7 +59,7 @@ class Directories {
   bool RealPath(const std::string& path, std::string* real, std::string* error);
   bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error);
   bool EnterByParts(const std::string& path, std::vector<PathPart>* parts, std::string* error);
-  bool List(std::vector<DirectoryEntry>* entries, std::vector<UnexaminedEntry>* unexamined,
+  bool List(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
             std::string* error);
   // The directory made current last, where the command starts; empty before any.
   const std::string& EnteredPath() const { return enteredPath; }

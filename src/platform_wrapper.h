@@ -27,9 +27,9 @@ class PlatformWrapper : public Platform {
                     std::string* error) override {
     return target.EnterByParts(path, parts, error);
   }
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
-                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
-    return target.ListCurrentDirectory(entries, unexamined, error);
+  bool ListCurrentDirectory(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
+                            std::string* error) override {
+    return target.ListCurrentDirectory(listing, unexamined, error);
   }
   std::string RefusalBeforeStart(const std::string& commandLine) override {
     return target.RefusalBeforeStart(commandLine);

@@ -43,11 +43,11 @@ class FakePlatform : public Platform {
   void AddDirectory(const std::string& path) {
     const std::size_t cut = path.find_last_of('\\');
     const std::string parent = cut == 2 ? path.substr(0, 3) : path.substr(0, cut);
-    listings[parent].push_back({path.substr(cut + 1), true, false, {}});
+    listings[parent].push_back({path.substr(cut + 1), true});
     listings[path];
   }
   void AddFile(const std::string& directory, const std::string& name) {
-    listings[directory].push_back({name, false, false, {}});
+    listings[directory].push_back({name, false});
   }
   // An entry whose target cannot be examined, for `reason`.
   void AddUnexaminable(const std::string& directory, const std::string& name,
@@ -107,23 +107,23 @@ class FakePlatform : public Platform {
     enteredDirectory = real;
     return true;
   }
-  bool ListCurrentDirectory(std::vector<DirectoryEntry>* entries,
-                            std::vector<UnexaminedEntry>* unexamined, std::string* error) override {
+  bool ListCurrentDirectory(DirectoryListing* listed, std::vector<UnexaminedEntry>* unexamined,
+                            std::string* error) override {
     NoteInterrupt("list " + currentDirectory);
     if (cannotList.count(currentDirectory) != 0) return Fail(error);
     if (outOfMemoryIn == currentDirectory) throw std::bad_alloc();
-    const std::vector<DirectoryEntry>& listing = listings.at(ListedDirectory());
+    const std::vector<Entry>& listing = listings.at(ListedDirectory());
     const auto failAt = listingFailsAfter.find(currentDirectory);
     const std::size_t count = failAt != listingFailsAfter.end()
                                   ? std::min(failAt->second, listing.size())
                                   : listing.size();
     for (std::size_t i = 0; i < count; ++i) {
-      DirectoryEntry entry = listing[i];
+      const Entry& entry = listing[i];
       // As a POSIX listing does; a Windows one tells no identities.
       const std::string real = Resolve(Join(ListedDirectory(), entry.name));
-      entry.identified = listingIdentifies && entry.isDirectory && !real.empty();
-      if (entry.identified) entry.identity = IdentityOf(real);
-      entries->push_back(entry);
+      const bool identified = listingIdentifies && entry.isDirectory && !real.empty();
+      listed->Add(entry.name, entry.isDirectory, identified,
+                  identified ? IdentityOf(real) : DirectoryIdentity{});
     }
     const std::vector<UnexaminedEntry>& problems = unexaminable[ListedDirectory()];
     unexamined->insert(unexamined->end(), problems.begin(), problems.end());
@@ -220,7 +220,11 @@ class FakePlatform : public Platform {
 
   std::string startDirectory;
   std::string enteredDirectory;  // the real directory made current last
-  std::map<std::string, std::vector<DirectoryEntry>> listings;
+  struct Entry {
+    std::string name;
+    bool isDirectory = false;
+  };
+  std::map<std::string, std::vector<Entry>> listings;
   std::map<std::string, std::string> linkTargets;
   std::map<std::string, std::vector<UnexaminedEntry>> unexaminable;
 };

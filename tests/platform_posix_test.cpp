@@ -408,17 +408,18 @@ TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
         }
       }
       const std::string listed = tree.Path(entered.empty() ? "." : entered.back());
-      std::vector<DirectoryEntry> entries;
+      DirectoryListing listing;
       std::vector<UnexaminedEntry> unexamined;
-      EXPECT_TRUE(platform->ListCurrentDirectory(&entries, &unexamined, &error)) << error;
+      EXPECT_TRUE(platform->ListCurrentDirectory(&listing, &unexamined, &error)) << error;
       EXPECT_TRUE(unexamined.empty());
-      for (const DirectoryEntry& entry : entries) {
+      for (const DirectoryEntry& entry : listing.entries) {
+        const std::string name = listing.Name(entry);
         if (!entry.isDirectory) continue;
-        SCOPED_TRACE(listed + "/" + entry.name);
-        names.push_back(entry.name);
+        SCOPED_TRACE(listed + "/" + name);
+        names.push_back(name);
         DirectoryIdentity identity;
         EXPECT_TRUE(entry.identified);
-        EXPECT_TRUE(platform->Enter(listed + "/" + entry.name, &identity, &error)) << error;
+        EXPECT_TRUE(platform->Enter(listed + "/" + name, &identity, &error)) << error;
         EXPECT_EQ(entry.identity.volume, identity.volume);
         EXPECT_EQ(entry.identity.file, identity.file);
       }

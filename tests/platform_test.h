@@ -30,12 +30,12 @@ class CurrentDirectoryGuard {
 // The entries of the current directory with their kind ("name dir" for a directory), and those
 // left unexamined with the reason ("name (reason)"), in name order.
 inline std::vector<std::string> Listed(Platform& platform, bool* complete, std::string* error) {
-  std::vector<DirectoryEntry> entries;
+  DirectoryListing listing;
   std::vector<UnexaminedEntry> unexamined;
-  *complete = platform.ListCurrentDirectory(&entries, &unexamined, error);
+  *complete = platform.ListCurrentDirectory(&listing, &unexamined, error);
   std::vector<std::string> seen;
-  for (const DirectoryEntry& entry : entries) {
-    seen.push_back(entry.name + (entry.isDirectory ? " dir" : ""));
+  for (const DirectoryEntry& entry : listing.entries) {
+    seen.push_back(listing.Name(entry) + std::string(entry.isDirectory ? " dir" : ""));
   }
   for (const UnexaminedEntry& entry : unexamined) {
     seen.push_back(entry.name + " (" + entry.reason + ")");
