@@ -5,6 +5,7 @@
 # The links live in a sibling of the walked tree (so that a link is in the tree only while swapped
 # in); with --links-in-tree they live inside it, where a listing may see a swap as well.
 # Usage: bench/churn.sh [--links-in-tree] [SECONDS] ZORVO...   (SECONDS defaults to 20)
+# ZORVO_CHURN_KEEP=DIRECTORY keeps each walk's log and the diagnostics there, one directory a run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 inTree=0
@@ -34,7 +35,9 @@ makeTree() {
   done
 }
 
+run=0
 for zorvo in "$@"; do
+  run=$((run + 1))
   zorvo=$(realpath "$zorvo")
   tree=$work/T
   makeTree "$tree"
@@ -81,5 +84,5 @@ for zorvo in "$@"; do
   printf '%s: %s; %d walks (%d commands), %d ran a command outside the tree%s, %d ran twice in one directory; %d more ran only in a tree directory while it was swapped out; %d diagnostics\n' \
     "$zorvo" "$(cat "$work/churn.out")" "$walks" "$runs" "$outside" \
     "${example:+ (e.g. in $example)}" "$twice" "$movedAway" "$(wc -l <"$logs/errors")"
-  if [ -n "${ZORVO_CHURN_KEEP:-}" ]; then cp -r "$logs" "$ZORVO_CHURN_KEEP/logs-$(basename "$(dirname "$zorvo")")-$$-$RANDOM"; fi
+  if [ -n "${ZORVO_CHURN_KEEP:-}" ]; then cp -r "$logs" "$(mktemp -d "$ZORVO_CHURN_KEEP/run$run-XXXXXX")"; fi
 done

@@ -1,7 +1,9 @@
 // Swaps directories of a tree with symbolic links, again and again, while another program walks
 // the tree: the churn that bench/churn.sh counts walks against. Each swap is one RENAME_EXCHANGE,
-// held 0-400 us, then exchanged back; every swap is undone before the program ends.
-// Usage: swap_churn SECONDS LINK_DIRECTORY DIRECTORY... (the links are LINK_DIRECTORY/{root,up,dot})
+// held 0-400 us, then exchanged back, and 0-400 us before the next; every swap is undone before
+// the program ends.
+// Usage: swap_churn SECONDS LINK_DIRECTORY DIRECTORY...; the links are LINK_DIRECTORY/root,
+// LINK_DIRECTORY/up and LINK_DIRECTORY/dot.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
