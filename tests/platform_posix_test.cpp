@@ -200,6 +200,30 @@ TEST_F(PosixPlatformTest, AnInterruptWhileListingStopsTheWalk) {
   EXPECT_EQ(after.sa_handler, SIG_DFL);  // given back once the platform is gone
 }
 
+// The descriptors this process has open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(PosixPlatformTest, ListsEveryLevelThroughTheSeamAndHoldsNoDescriptorAfterwards) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+  tree.Directories({"a/b/c", "a/d", "e"});
+  tree.Link("e/to_b", "../a/b");
+  for (const ReadBatch read : {ReadBatch{nullptr}, ReadBatch{ReadWithoutTypes}}) {
+    SCOPED_TRACE(read == nullptr ? "the system's read" : "without types");
+    const std::unique_ptr<Platform> platform = MakePosixPlatform(DefaultSpawnMethod(), read);
+    const std::size_t before = OpenDescriptors();
+    const WalkResult result = WalkDirectories("true", *platform);
+    EXPECT_EQ(result.directoriesRun, 8u);  // ., a, a/b, a/b/c, a/d, e, e/to_b, e/to_b/c
+    EXPECT_FALSE(result.problemReported);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
 TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
   const std::string log = tree.Path("log");
   for (const SpawnMethod spawn : {SpawnMethod::kVfork, SpawnMethod::kPosixSpawn}) {
