@@ -270,7 +270,7 @@ bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* 
 // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator; past
 // that a child cannot be started there.
 bool Directories::TooLongToEnter(const std::string& path, std::string* error) {
-  if (CharacterCount(path) - EndsInSeparator(SystemPaths(), path) <= MAX_PATH - 2) return false;
+  if (CharacterCount(path) - SystemPaths().endsInSeparator(path) <= MAX_PATH - 2) return false;
   *error = Reason(ERROR_FILENAME_EXCED_RANGE);
   return true;
 }

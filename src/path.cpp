@@ -13,14 +13,9 @@ std::size_t RootLength(const PathRules& rules, const std::string& path) {
   return separators.empty() ? path.size() : separators[0] + 1;
 }
 
-bool EndsInSeparator(const PathRules& rules, const std::string& path) {
-  const std::vector<std::size_t> separators = rules.separators(path);
-  return !separators.empty() && separators.back() + 1 == path.size();
-}
-
 bool JoinPath(const PathRules& rules, const std::string& directory, const std::string& name,
               std::string* path) {
-  const bool needsSeparator = !EndsInSeparator(rules, directory);
+  const bool needsSeparator = !rules.endsInSeparator(directory);
   // Counted in bytes first: a path can be no longer as the system counts it.
   if (directory.size() + needsSeparator + name.size() <= rules.maxLength) {
     path->assign(directory);

@@ -18,6 +18,8 @@ struct PathRules {
   // Where the separators of `path` are, in ascending order. A byte with a separator's value that
   // is part of a character (the second byte of a double-byte character) is none.
   std::vector<std::size_t> (*separators)(const std::string& path) = nullptr;
+  // Whether `path` ends in a separator, told without looking at every separator before it.
+  bool (*endsInSeparator)(const std::string& path) = nullptr;
   // How long `text` is as the system counts a path, and the most it takes.
   std::size_t (*length)(const std::string& text) = nullptr;
   std::size_t maxLength = 0;
@@ -30,8 +32,6 @@ const PathRules& SystemPaths();
 // The length of the root that `path` begins with: a leading separator ("/", "\"), a drive and its
 // separator ("C:\"), or a network share ("\\server\share\").
 std::size_t RootLength(const PathRules& rules, const std::string& path);
-
-bool EndsInSeparator(const PathRules& rules, const std::string& path);
 
 // `directory`, one separator unless it ends in one, and `name`, into `path`: pure text, no link
 // followed. False where the result would be longer than the rules take.

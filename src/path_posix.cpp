@@ -17,13 +17,20 @@ std::vector<std::size_t> Slashes(const std::string& path) {
   return positions;
 }
 
+bool EndsInSlash(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
 std::size_t Bytes(const std::string& text) { return text.size(); }
 
 }  // namespace
 
 const PathRules& SystemPaths() {
-  static const PathRules rules{ComparePosixPaths,          '/', Slashes, Bytes, PATH_MAX - 1,
-                               std::strerror(ENAMETOOLONG)};
+  static const PathRules rules{.order = ComparePosixPaths,
+                               .separator = '/',
+                               .separators = Slashes,
+                               .endsInSeparator = EndsInSlash,
+                               .length = Bytes,
+                               .maxLength = PATH_MAX - 1,
+                               .tooLong = std::strerror(ENAMETOOLONG)};
   return rules;
 }
 

@@ -37,6 +37,12 @@ namespace {
 
 bool IsLeadByte(unsigned char byte) { return ::IsDBCSLeadByte(byte) != 0; }
 
+// A last byte of 0x5C may be the second half of a character: the path is read from its start.
+bool EndsInSeparator(const std::string& path) {
+  const std::vector<std::size_t> separators = SeparatorsIn(path);
+  return !separators.empty() && separators.back() + 1 == path.size();
+}
+
 }  // namespace
 
 // Paths as the ANSI code page spells them: in a double-byte code page a letter's byte may be the
@@ -46,9 +52,13 @@ int CompareWindowsPaths(const char* a, const char* b) {
 }
 
 const PathRules& SystemPaths() {
-  static const PathRules rules{CompareWindowsPaths, '\\',
-                               SeparatorsIn,        CharacterCount,
-                               MAX_PATH - 1,        Reason(ERROR_FILENAME_EXCED_RANGE)};
+  static const PathRules rules{.order = CompareWindowsPaths,
+                               .separator = '\\',
+                               .separators = SeparatorsIn,
+                               .endsInSeparator = EndsInSeparator,
+                               .length = CharacterCount,
+                               .maxLength = MAX_PATH - 1,
+                               .tooLong = Reason(ERROR_FILENAME_EXCED_RANGE)};
   return rules;
 }
 

@@ -23,6 +23,9 @@ class FakePlatform : public Platform {
     }
     return positions;
   }
+  static bool EndsInBackslash(const std::string& path) {
+    return !path.empty() && path.back() == '\\';
+  }
   static std::size_t Bytes(const std::string& text) { return text.size(); }
 
   // A tree below `start`, which is "C:\work" unless given; `directories` are spelled relative to
@@ -167,7 +170,8 @@ class FakePlatform : public Platform {
 
   // Settings of the fake.
   // Paths spelled the Windows way, of at most 259 bytes; the walk is given them.
-  PathRules paths{CompareNoCase, '\\', Backslashes, Bytes, 259, "injected failure"};
+  PathRules paths{CompareNoCase, '\\', Backslashes,       EndsInBackslash,
+                  Bytes,         259,  "injected failure"};
   bool failCurrentDirectory = false;
   std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
   std::map<std::string, std::string> refusedBeforeStart;  // directory: why, known in advance
