@@ -44,6 +44,7 @@ sync
 
 echo "whole runs of true: rounds interleaved, ${pin[*]:-unpinned}, output to /dev/null"
 for tree in "${trees[@]}"; do
+  started=$SECONDS
   count=$(find "$tree" -type d | wc -l)
   find "$tree" -type d >"$work/directories"
   label="tree of $count"
@@ -63,4 +64,5 @@ for tree in "${trees[@]}"; do
     echo "  system calls a directory, the command's own included (strace -f -c): zorvo" \
       "$(calls "$work/zorvo.strace"), limit $(calls "$work/limit.strace")"
   fi
+  echo "  ($((SECONDS - started)) s)"
 done

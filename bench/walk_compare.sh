@@ -42,6 +42,7 @@ for tree in $trees; do
   # Written out and read once before any round, so that no program meets a cold or busy disk.
   sync
   find "$root" -type d >/dev/null
+  started=$SECONDS
   tree_rounds=$rounds
   if [ "$count" -ge 1000000 ]; then tree_rounds=${ZORVO_BENCH_MILLION_ROUNDS:-7}; fi
   "${pin[@]}" "$tools/rounds" --label "$shape/$count" --dirs "$count" --rounds "$tree_rounds" \
@@ -66,4 +67,5 @@ for tree in $trees; do
     printf '\n  zorvo'"'"'s a directory:%s\n' "$(cat "$work/calls")"
   fi
   rm -rf "$root"
+  echo "  ($((SECONDS - started)) s timed and counted)"
 done
