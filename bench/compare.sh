@@ -49,6 +49,7 @@ for tree in "${trees[@]}"; do
   find "$tree" -type d >"$work/directories"
   label="tree of $count"
   [ "$tree" = "$work/share" ] && label="/usr/share ($count)"
+  # shellcheck disable=SC2016 # the $1 is sh's, not this script's
   programs=(-- zorvo "$zorvo" true -- limit "<$work/directories" "$tools/spawn_limit"
             -- find-exec find . -type d -exec sh -c 'cd "$1" && true' sh '{}' ';')
   if command -v fdfind >/dev/null; then
