@@ -6,14 +6,14 @@
 # median, zorvo's time over each other's round by round, peak RSS; then the system calls a
 # directory of zorvo and the limit (strace).
 # Usage: bench/compare.sh path/to/zorvo BENCH_TOOLS_DIR   (e.g. build/bench/bench)
-# Settings: ZORVO_COMPARE_ROUNDS (default 21, ZORVO_BENCH_QUICK=1: 7), ZORVO_BENCH_CPU (as in
+# Settings: ZORVO_COMPARE_ROUNDS (default 15, ZORVO_BENCH_QUICK=1: 7), ZORVO_BENCH_CPU (as in
 # walk_compare.sh), ZORVO_COMPARE_SHARE=0 leaves out the copy of /usr/share. One line a program
 # and tree goes to $ZORVO_COMPARE_TSV where that is set.
 set -euo pipefail
 zorvo=$(realpath "$1")
 tools=$(realpath "$2")
 quick=${ZORVO_BENCH_QUICK:-}
-rounds=${ZORVO_COMPARE_ROUNDS:-$([ -n "$quick" ] && echo 7 || echo 21)}
+rounds=${ZORVO_COMPARE_ROUNDS:-$([ -n "$quick" ] && echo 7 || echo 15)}
 cpu=${ZORVO_BENCH_CPU:-$(($(nproc) - 1))}
 tsv=$(realpath -m "${ZORVO_COMPARE_TSV:-/dev/null}")
 pin=()
