@@ -1,6 +1,6 @@
-// What the walk itself costs, without the commands: WalkDirectories over generated trees with a
-// platform that starts no process, beside a walk that lists the same tree the way `find -type d`
-// does, nftw, and the programs find and bfs themselves, and the heap the walk holds at its peak.
+// The heap the walk holds at its peak, in bytes a directory, and what it leaves behind: in-process
+// WalkDirectories over generated trees with no command and no announcement. Its times leave out
+// the writes and are not interleaved; the walk's cost is measured by bench/walk_compare.sh.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,0 +1,44 @@
+// The program's own walk with the command taken out: what `zorvo COMMAND` does, announcements
+// written to standard output as the program writes them, every start of the command a no-op that
+// succeeds. The walk's cost beside find, bfs and nftw is this program's time.
+#include <memory>
+#include <new>
+#include <string>
+
+#include "directory_walk.h"
+#include "entry.h"
+#include "platform.h"
+#include "platform_wrapper.h"
+
+namespace zorvo {
+namespace {
+
+// The system's platform, held where a base class made before the wrapper can hand it over.
+struct SystemPlatform {
+  const std::unique_ptr<Platform> system = MakeSystemPlatform();
+};
+
+class NoCommandPlatform final : private SystemPlatform, public PlatformWrapper {
+ public:
+  NoCommandPlatform() : PlatformWrapper(*system) {}
+  CommandResult RunCommand(const std::string&) override {
+    CommandResult result;
+    result.started = result.succeeded = true;
+    return result;
+  }
+};
+
+}  // namespace
+}  // namespace zorvo
+
+int main(int argc, char** argv) {
+  zorvo::SetEndings();
+  try {
+    zorvo::NoCommandPlatform platform;
+    const zorvo::WalkResult result =
+        zorvo::WalkDirectories(argc > 1 ? zorvo::JoinArguments(argc, argv) : "true", platform);
+    return result.commandsFailed == 0 && !result.somethingLeftOut ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+}
