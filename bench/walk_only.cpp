@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     zorvo::NoCommandPlatform platform;
     const zorvo::WalkResult result =
         zorvo::WalkDirectories(argc > 1 ? zorvo::JoinArguments(argc, argv) : "true", platform);
-    return result.commandsFailed == 0 && !result.somethingLeftOut ? 0 : 1;
+    return result.commandsFailed == 0 && !result.problemReported ? 0 : 1;
   } catch (const std::bad_alloc&) {
     return 1;
   }
