@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "directory_walk.h"
+#include "no_command_platform.h"
 #include "platform.h"
-#include "platform_wrapper.h"
 
 extern char** environ;
 
@@ -58,23 +58,6 @@ void operator delete[](void* block, std::size_t) noexcept { Release(block); }
 
 namespace zorvo {
 namespace {
-
-// The system's platform, held where a base class made before the wrapper can hand it over.
-struct SystemPlatform {
-  const std::unique_ptr<Platform> system = MakeSystemPlatform();
-};
-
-// The system's platform with the command and the announcements taken out.
-class NoCommandPlatform final : private SystemPlatform, public PlatformWrapper {
- public:
-  NoCommandPlatform() : PlatformWrapper(*system) {}
-  CommandResult RunCommand(const std::string&) override {
-    CommandResult result;
-    result.started = result.succeeded = true;
-    return result;
-  }
-  bool WriteLine(const std::string&, std::string*) override { return true; }
-};
 
 // Lists every directory below `root` with opendir, readdir and, where the type is not given,
 // stat, as `find -type d` does; returns how many there are.
@@ -165,7 +148,7 @@ void WalkTree(benchmark::State& state, Shape shape) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   const std::string& root = trees.Get(shape, count);
   const std::filesystem::path saved = std::filesystem::current_path();
-  NoCommandPlatform platform;
+  NoCommandPlatform platform(false);  // no announcement: the walk and its heap alone
   std::size_t peak = 0;
   long retained = 0;
   for (auto _ : state) {

@@ -7,34 +7,12 @@
 
 #include "directory_walk.h"
 #include "entry.h"
-#include "platform.h"
-#include "platform_wrapper.h"
-
-namespace zorvo {
-namespace {
-
-// The system's platform, held where a base class made before the wrapper can hand it over.
-struct SystemPlatform {
-  const std::unique_ptr<Platform> system = MakeSystemPlatform();
-};
-
-class NoCommandPlatform final : private SystemPlatform, public PlatformWrapper {
- public:
-  NoCommandPlatform() : PlatformWrapper(*system) {}
-  CommandResult RunCommand(const std::string&) override {
-    CommandResult result;
-    result.started = result.succeeded = true;
-    return result;
-  }
-};
-
-}  // namespace
-}  // namespace zorvo
+#include "no_command_platform.h"
 
 int main(int argc, char** argv) {
   zorvo::SetEndings();
   try {
-    zorvo::NoCommandPlatform platform;
+    zorvo::NoCommandPlatform platform(true);
     const zorvo::WalkResult result =
         zorvo::WalkDirectories(argc > 1 ? zorvo::JoinArguments(argc, argv) : "true", platform);
     return result.commandsFailed == 0 && !result.problemReported ? 0 : 1;

@@ -961,6 +961,18 @@ TEST_F(EndToEndTest, WaitsForStandardHandlesThatWereMadeNonBlocking) {
   }
 }
 
+// Whether the process `pid` ends within two seconds; it is left for its parent to reap.
+bool EndsWithinTwoSeconds(int pid) {
+  for (int i = 0; i < 200; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(EndToEndTest, AnInterruptEndsAWaitForStandardOutput) {
   tree.Directories({"a"});
   for (const bool blocking : {true, false}) {
@@ -981,12 +993,7 @@ TEST_F(EndToEndTest, AnInterruptEndsAWaitForStandardOutput) {
       // reads it until Zorvo has ended, or two seconds have gone by.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       kill(pid, SIGINT);
-      for (int i = 0; i < 200 && !endedInTime; ++i) {
-        siginfo_t info{};
-        endedInTime =
-            waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-        if (!endedInTime) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      endedInTime = EndsWithinTwoSeconds(pid);
       std::string received;
       ReadSlowly(ends[0], std::chrono::milliseconds(0), &received);
     };
@@ -1138,12 +1145,7 @@ TEST_F(EndToEndTest, AnInterruptEndsAWaitForTheLastDiagnostic) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       kill(pid, SIGINT);
-      for (int i = 0; i < 200 && !endedInTime; ++i) {
-        siginfo_t info{};
-        endedInTime =
-            waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-        if (!endedInTime) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      endedInTime = EndsWithinTwoSeconds(pid);
       std::string received;
       ReadSlowly(ends[0], std::chrono::milliseconds(0), &received);
     };
