@@ -24,6 +24,7 @@
 #include "directory_walk.h"
 #include "no_command_platform.h"
 #include "platform.h"
+#include "tree_shapes.h"
 
 extern char** environ;
 
@@ -116,26 +117,10 @@ class Trees {
 
  private:
   static void Make(Shape shape, const std::string& root, std::size_t count) {
-    mkdir(root.c_str(), 0755);
-    if (shape == Shape::kDeep) {
-      std::string path = root;
-      for (std::size_t i = 1; i < count; ++i) mkdir((path += "/d").c_str(), 0755);
-      return;
-    }
-    // Breadth first, so that a balanced tree is full level by level.
-    const std::size_t fanOut = shape == Shape::kWide ? count : 10;
-    std::vector<std::string> level = {root};
-    std::size_t made = 1;
-    while (made < count) {
-      std::vector<std::string> next;
-      for (const std::string& parent : level) {
-        for (std::size_t i = 0; i < fanOut && made < count; ++i, ++made) {
-          next.push_back(parent + "/dir" + std::to_string(i));
-          mkdir(next.back().c_str(), 0755);
-        }
-      }
-      level = std::move(next);
-    }
+    MakeTree(shape == Shape::kDeep   ? TreeShape::kChain
+             : shape == Shape::kWide ? TreeShape::kWide
+                                     : TreeShape::kBalanced,
+             root, count);
   }
 
   std::string base;
