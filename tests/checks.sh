@@ -1,5 +1,5 @@
 # What the shell test scripts share, sourced by them: a named check of what was found against
-# what was expected, counted, and the closing count that ctest reads.
+# what was expected, counted, the closing count that ctest reads, and the release build's program.
 passes=0
 failures=0
 check() {
@@ -14,4 +14,13 @@ check() {
 finish() {
   echo "$passes passed, $failures failed"
   [ "$failures" -eq 0 ]
+}
+# Sets `zorvo` to the program of the release build in $1, or skips the test (status 77) where
+# there is none: the scripts that need the program without a sanitizer's runtime.
+use_release_build() {
+  zorvo=$(cd "$1" 2>/dev/null && pwd)/zorvo
+  if [ ! -x "$zorvo" ]; then
+    echo "skipped: no release build in $1 (cmake --workflow --preset release)"
+    exit 77
+  fi
 }

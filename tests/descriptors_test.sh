@@ -4,14 +4,10 @@
 # for one, two or five more, exactly as it walks with no limit.
 # Usage: descriptors_test.sh RELEASE_BUILD_DIR; exits 77 (skipped) without that build.
 set -u
-zorvo=$(cd "$1" 2>/dev/null && pwd)/zorvo
-if [ ! -x "$zorvo" ]; then
-  echo "skipped: no release build in $1 (cmake --workflow --preset release)"
-  exit 77
-fi
+. "$(dirname "$0")/checks.sh"
+use_release_build "$1"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorvo-descriptors-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/checks.sh"
 
 mkdir -p "$work/a/b/c/d" "$work/a/e" "$work/f/g" "$work/h"
 ln -s ../a/b "$work/f/to_b"

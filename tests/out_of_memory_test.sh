@@ -5,14 +5,10 @@
 # status 1.
 # Usage: out_of_memory_test.sh RELEASE_BUILD_DIR; exits 77 (skipped) without that build.
 set -u
-zorvo=$(cd "$1" 2>/dev/null && pwd)/zorvo
-if [ ! -x "$zorvo" ]; then
-  echo "skipped: no release build in $1 (cmake --workflow --preset release)"
-  exit 77
-fi
+. "$(dirname "$0")/checks.sh"
+use_release_build "$1"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorvo-memory-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/checks.sh"
 
 mkdir "$work/big"
 long=$(printf '%0200d' 0)
