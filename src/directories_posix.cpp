@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,6 +19,17 @@ namespace {
 // The environment's PWD entry, rewritten in place at every change of directory: setenv would
 // keep a copy of every value it was ever given, one per directory of the walk.
 char pwdEntry[sizeof "PWD=" + PATH_MAX];
+
+// Below this many levels a chain's directories are watched (AncestorWatch) rather than confirmed
+// by getcwd, whose cost grows with the depth: about as much as a watch's some hundred levels down.
+// Above half of it the watch is given up again, where a path is looked up whole for less.
+constexpr std::size_t kWatchFrom = 64;
+constexpr std::size_t kWatchUntil = kWatchFrom / 2;
+
+// The levels of an absolute path, the root's included.
+std::size_t LevelsOf(const std::string& path) {
+  return path == "/" ? 1 : 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
 
 DirectoryIdentity IdentityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
@@ -123,12 +135,15 @@ bool Directories::RealPath(const std::string& path, std::string* real, std::stri
   return true;
 }
 
+Directories::Directories(ReadBatch readBatch) : reader(readBatch), watchFrom(kWatchFrom) {}
+
 bool Directories::Enter(const std::string& path, DirectoryIdentity* identity, std::string* error) {
   if (path.size() >= PATH_MAX) {
     *error = Reason(ENAMETOOLONG);
     return false;
   }
-  if (!EnterChild(path)) {
+  if (!EnterNear(path)) {
+    EndWatch(0);
     enteredPath.clear();
     if (chdir(path.c_str()) != 0) return Refused(errno, error);
   }
@@ -142,6 +157,7 @@ bool Directories::Enter(const std::string& path, DirectoryIdentity* identity, st
 // so that no limit on the links of one path applies, and every part is what was entered.
 bool Directories::EnterByParts(const std::string& path, std::vector<PathPart>* parts,
                                std::string* error) {
+  EndWatch(0);
   enteredPath.clear();
   if (path.size() >= PATH_MAX || path.empty() || path[0] != '/') {
     *error = Reason(path.empty() || path[0] != '/' ? EINVAL : ENAMETOOLONG);
@@ -168,7 +184,13 @@ bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* 
     DirectoryReader& reader;
     ~Reading() { reader.Close(); }
   } reading{reader};
-  if (!reader.Open()) return Failed(errno, error);
+  // The watch's descriptor is the one to give up where the listing needs it.
+  bool opened = reader.Open();
+  if (!opened && errno == EMFILE && watch.Active()) {
+    EndWatch(LevelsOf(enteredPath));
+    opened = reader.Open();
+  }
+  if (!opened) return Failed(errno, error);
   const int directory = reader.Descriptor();
   if (directory < 0) return true;  // removed by its own command: nothing to list
   // A directory entered here is on the device it was entered on.
@@ -203,20 +225,84 @@ bool Directories::Entered(const std::string& path, dev_t device, std::string* er
   return true;
 }
 
-// Enters `path` from the directory entered last, where it is a directory of that one's own (no
-// link) and the system places it at `path` exactly: `getcwd` shows it. No path is looked up but
-// the name. False where it is not so, with the process somewhere that does not count.
-bool Directories::EnterChild(const std::string& path) {
-  if (enteredPath.empty() || path.size() <= enteredPath.size() + 1 ||
-      path.compare(0, enteredPath.size(), enteredPath) != 0) {
+// Enters `path` from a directory entered before, by its last name only, where the system still
+// places that directory at its part of `path`: the directory entered last, where `getcwd` then
+// shows `path` exactly, or any directory of a watched chain while the watch tells of no change.
+// False where it is not so, with the process somewhere that does not count.
+bool Directories::EnterNear(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (enteredPath.empty() || slash == std::string::npos || slash + 1 == path.size()) return false;
+  const std::size_t parentLength = slash == 0 ? 1 : slash;
+  if (parentLength > enteredPath.size() ||
+      path.compare(0, parentLength, enteredPath, 0, parentLength) != 0) {
     return false;
   }
-  const std::size_t nameStart = enteredPath.size() + (enteredPath.back() == '/' ? 0 : 1);
-  if (nameStart > enteredPath.size() && path[enteredPath.size()] != '/') return false;
-  const char* const name = path.c_str() + nameStart;
-  if (std::strchr(name, '/') != nullptr) return false;
+  const char* const name = path.c_str() + slash + 1;
+  // Shallow again: a chain below may be watched.
+  if (watchFrom != kWatchFrom && LevelsOf(path) < kWatchUntil) watchFrom = kWatchFrom;
+  if (!watch.Active()) return parentLength == enteredPath.size() && EnterChild(path, name);
+  return EnterWatched(path, parentLength, name);
+}
+
+bool Directories::EnterChild(const std::string& path, const char* name) {
   char where[PATH_MAX];
-  return chdir(name) == 0 && getcwd(where, sizeof where) != nullptr && path == where;
+  if (chdir(name) != 0 || getcwd(where, sizeof where) == nullptr || path != where) return false;
+  if (const std::size_t levels = LevelsOf(path); levels >= watchFrom) BeginWatch(path, levels);
+  return true;
+}
+
+// Watches the current directory and every one above it, and confirms once more that `path`
+// names them: from then on, what the watch does not tell of has not moved.
+void Directories::BeginWatch(const std::string& path, std::size_t levels) {
+  char where[PATH_MAX];
+  if (!watch.Begin(levels) || getcwd(where, sizeof where) == nullptr || path != where ||
+      !watch.Undisturbed()) {
+    EndWatch(levels);
+    return;
+  }
+  watchedLengths.assign(1, 1);
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    watchedLengths.push_back(at);
+  }
+  if (path.size() > 1) watchedLengths.push_back(path.size());
+}
+
+// Up through ".." to the watched parent, then down by `name`, each level watched before it is
+// left or entered; false, with the watch given up, at the first sign of a change. The levels
+// left are the ones told of last: their news is not asked for once they are no longer watched.
+bool Directories::EnterWatched(const std::string& path, std::size_t parentLength,
+                               const char* name) {
+  std::size_t parent = watchedLengths.size();
+  while (parent > 0 && watchedLengths[parent - 1] > parentLength) --parent;
+  // Where more levels are to be left than kept, the path looked up whole costs less.
+  const std::size_t left = watchedLengths.size() - parent;
+  if (parent == 0 || watchedLengths[parent - 1] != parentLength || parent <= kWatchUntil ||
+      left > parent || (left != 0 && !watch.Undisturbed())) {
+    EndWatch(0);
+    return false;
+  }
+  while (watchedLengths.size() > parent) {
+    if (chdir("..") != 0) {
+      EndWatch(0);
+      return false;
+    }
+    watch.Pop();
+    watchedLengths.pop_back();
+  }
+  if (!watch.Push(name) || chdir(name) != 0 || !watch.Undisturbed()) {
+    EndWatch(LevelsOf(path));
+    return false;
+  }
+  watchedLengths.push_back(path.size());
+  return true;
+}
+
+// Gives up the watch; where it failed at `failedAt` levels, none begins again until that much
+// deeper, so that a chain that cannot be watched is not tried at every level.
+void Directories::EndWatch(std::size_t failedAt) {
+  watch.End();
+  watchedLengths.clear();
+  if (failedAt != 0) watchFrom = failedAt + kWatchFrom;
 }
 
 }  // namespace zorvo

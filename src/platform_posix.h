@@ -85,13 +85,46 @@ class DirectoryReader {
   const std::unique_ptr<State> state;
 };
 
+// The directories from the root down to the current one, each watched from the moment it is
+// watched for being moved, removed or unmounted: while none is, a path entered a name at a time
+// below them still names where the walk stands, and is not looked up whole again. Where the
+// system cannot watch, nothing is ever watched. Level 0 is the root.
+class AncestorWatch {
+ public:
+  AncestorWatch();
+  ~AncestorWatch();
+  AncestorWatch(const AncestorWatch&) = delete;
+  AncestorWatch& operator=(const AncestorWatch&) = delete;
+
+  bool Active() const;
+  std::size_t Levels() const;
+  // Watches the current directory and the `levels - 1` directories above it as the system places
+  // them: ".", "..", "../.." and so on. True where every one is watched; whether they are where the
+  // caller thinks is then for the caller to confirm once, by other means.
+  bool Begin(std::size_t levels);
+  // Watches `name` of the current directory as the next level down, where it is a directory of
+  // its own: a link is not watched.
+  bool Push(const char* name);
+  // Stops watching the deepest level.
+  void Pop();
+  // Whether every level is still where it was watched: nothing moved, removed or unmounted, and
+  // no news lost.
+  bool Undisturbed();
+  // Stops watching, and hands back the descriptor it took.
+  void End();
+
+ private:
+  struct State;  // the system's own
+  const std::unique_ptr<State> state;
+};
+
 // Where the walk stands and what it lists: the process's current directory is what the platform
 // holds of a directory, as a descriptor would hold it, so that "." names the directory entered
 // whatever its path leads to a moment later, and entering takes none of the process's
 // descriptors, nor permission to read. Each operation is the Platform operation of its name.
 class Directories {
  public:
-  explicit Directories(ReadBatch readBatch) : reader(readBatch) {}
+  explicit Directories(ReadBatch readBatch);
 
   bool CurrentDirectory(std::string* path, std::string* error);
   bool RealPath(const std::string& path, std::string* real, std::string* error);
@@ -102,12 +135,21 @@ class Directories {
 
  private:
   bool Entered(const std::string& path, dev_t device, std::string* error);
-  bool EnterChild(const std::string& path);
+  bool EnterNear(const std::string& path);
+  bool EnterChild(const std::string& path, const char* name);
+  bool EnterWatched(const std::string& path, std::size_t parentLength, const char* name);
+  void BeginWatch(const std::string& path, std::size_t levels);
+  void EndWatch(std::size_t failedAt);
 
   // The directory entered last, where the process still stands in it, and its device.
   std::string enteredPath;
   dev_t enteredDevice = 0;
   DirectoryReader reader;
+  // Where `watch` is active: how much of `enteredPath` names each of its levels.
+  AncestorWatch watch;
+  std::vector<std::size_t> watchedLengths;
+  // How deep a path must be for its directories to be watched: deeper after a watch failed there.
+  std::size_t watchFrom;
 };
 
 // Output: Zorvo's own lines on the standard streams it shares with the commands.

@@ -256,6 +256,62 @@ TEST_F(EndToEndTest, EntersWhatAPathNamesWhenItsTurnComes) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
+TEST_F(EndToEndTest, EntersWhatADeepPathNamesAfterADirectoryAboveItMoved) {
+  // Below w, a chain deep enough that its directories are entered a name at a time below a watch,
+  // then two branches. A command in the chain's last directory, or at the foot of the first
+  // branch, moves a directory above it out of the walk and puts the same names in its place,
+  // made anew or as a link to a copy. Every command after it must run where its path leads now.
+  std::string chain = "w/d";
+  std::vector<std::string> visits = {"w", chain};
+  for (int level = 2; level <= 80; ++level) visits.push_back(chain += "/d");
+  for (const char* branch : {"/a", "/b"}) {
+    for (const char* below : {"", "/d", "/d/d"}) visits.push_back(chain + branch + below);
+  }
+  const std::string branches[] = {chain + "/a/d/d", chain + "/b/d/d"};
+  struct Case {
+    std::string trigger;  // where the command makes the change
+    std::string moved;    // the directory it moves away
+    bool link;            // a link to a copy in its place, or the directories made anew
+  };
+  std::vector<Case> cases;
+  for (const std::string& trigger : {chain, branches[0]}) {
+    // Ten levels below w, seventy, and the chain's last directory.
+    for (const std::string& moved : {visits[10], visits[70], chain}) {
+      for (const bool link : {false, true}) cases.push_back({trigger, moved, link});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.trigger.size()) + " " + std::to_string(c.moved.size()) +
+                 (c.link ? " link" : " anew"));
+    for (const char* top : {"w", "moved", "copy", "log"}) RemoveTree(tree.Path(top));
+    tree.Directories({branches[0], branches[1], "moved"});
+    const std::string made = c.link ? tree.Path("copy") : tree.Path(c.moved);
+    std::string change =
+        "mv '" + tree.Path(c.moved) + "' '" + tree.Path("moved/it") + "' && mkdir -p";
+    for (const std::string& branch : branches) {
+      change += " '" + made + branch.substr(c.moved.size()) + "'";
+    }
+    if (c.link) change += " && ln -s '" + made + "' '" + tree.Path(c.moved) + "'";
+    const std::string command = "pwd -P >> '" + tree.Path("log") + "'; if [ \"$PWD\" = '" +
+                                tree.Path(c.trigger) + "' ]; then " + change + "; fi";
+    ProcessOptions options;
+    options.directory = tree.Path("w");
+    const ProcessResult result = RunZorvo(tree, {InTree(tree, command)}, options);
+    EXPECT_EQ(result.out, Visits(tree, visits));
+    // After the change, what the paths lead to: the same names made anew, or the copy.
+    std::string expected;
+    bool changed = false;
+    for (const std::string& visit : visits) {
+      expected +=
+          (changed && c.link ? made + visit.substr(c.moved.size()) : tree.Path(visit)) + "\n";
+      changed = changed || visit == c.trigger;
+    }
+    EXPECT_EQ(ReadFile(tree.Path("log")), expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
 TEST_F(EndToEndTest, NeverEntersAMountOfADirectoryInsideItself) {
   if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
     GTEST_SKIP() << "mounting needs root and unshare";
@@ -1070,9 +1126,11 @@ std::set<int> DescriptorsHandedOn() {
 
 TEST_F(EndToEndTest, HandsTheCommandOnlyTheDescriptorsItWasGiven) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
-  // Entered by path (the start, a link) and by name, several levels down: each directory Zorvo
-  // holds open while the command runs.
-  tree.Directories({"a/b/c", "d"});
+  // Entered by path (the start, a link) and by name, several levels down and below a watch:
+  // whatever Zorvo holds open while the command runs.
+  std::vector<std::string> visits = {".", "a", "a/b", "a/b/c", "d", "d/to_b", "d/to_b/c", "e"};
+  for (int level = 1; level <= 70; ++level) visits.push_back(visits.back() + "/d");
+  tree.Directories({"a/b/c", "d", visits.back()});
   tree.Link("d/to_b", "../a/b");
   // One that a caller passes on, as a shell's `5<file` does.
   const HeldDescriptor null(open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -1084,7 +1142,6 @@ TEST_F(EndToEndTest, HandsTheCommandOnlyTheDescriptorsItWasGiven) {
   // The shell lists its own descriptors through another process: no redirection, pipe or
   // listing of its own stands among them. Not the last command, which a shell may become.
   const ProcessResult result = RunZorvo(tree, {"ls /proc/$$/fd; exit"});
-  const std::vector<std::string> visits = {".", "a", "a/b", "a/b/c", "d", "d/to_b", "d/to_b/c"};
   std::map<std::string, std::set<int>> expected;
   for (const std::string& visit : visits) expected[tree.Path(visit)] = given;
   std::map<std::string, std::set<int>> seen;
