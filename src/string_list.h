@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace zorvo {
@@ -59,24 +59,16 @@ class StringNode {
   // A block for a node and `size` bytes of text after it.
   static StringNode* Make(const char* text, std::size_t size, Payload&& payload,
                           StringNode* following) {
-    // The text's bytes need no alignment of their own: the block's, which suits the node,
-    // serves both.
-    void* const block = ::operator new(sizeof(StringNode) + size);
-    std::memcpy(static_cast<char*>(block) + sizeof(StringNode), text, size);
-    if constexpr (std::is_nothrow_move_constructible_v<Payload>) {
-      return ::new (block) StringNode(std::move(payload), following);
-    } else {
-      try {
-        return ::new (block) StringNode(std::move(payload), following);
-      } catch (...) {
-        ::operator delete(block);
-        throw;
-      }
-    }
+    // An array's block is aligned for any object that fits it: the node and its text share it.
+    std::unique_ptr<std::byte[]> block(new std::byte[sizeof(StringNode) + size]);
+    std::memcpy(block.get() + sizeof(StringNode), text, size);
+    StringNode* const node = ::new (block.get()) StringNode(std::move(payload), following);
+    block.release();  // now the node's, given back by Destroy
+    return node;
   }
   static void Destroy(const StringNode* node) {
     node->~StringNode();
-    ::operator delete(const_cast<StringNode*>(node));
+    delete[] reinterpret_cast<const std::byte*>(node);
   }
 };
 

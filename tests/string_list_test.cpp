@@ -18,6 +18,10 @@ std::atomic<long> heldBlocks{0};
 
 }  // namespace
 
+// The replacements take every block from malloc and give it back to free; g++ follows a node's
+// release through them, inlined, and takes the pair they make for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   void* const block = std::malloc(size != 0 ? size : 1);
   if (block == nullptr) throw std::bad_alloc();
@@ -44,6 +48,7 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
 }
 void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+#pragma GCC diagnostic pop
 
 namespace zorvo {
 namespace {
