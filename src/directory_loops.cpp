@@ -6,6 +6,55 @@
 
 namespace zorvo {
 
+RecordIndex DirectoryRecords::Add(const DirectoryRecord& record) {
+  RecordIndex index = 0;
+  if (unused.empty()) {
+    // Room for every slot to be free, so that letting go never asks for memory.
+    unused.reserve(slots.size() + 1);
+    index = static_cast<RecordIndex>(slots.size());
+    slots.push_back({record, 1});
+  } else {
+    index = unused.back();
+    unused.pop_back();
+    slots[index] = {record, 1};
+  }
+  if (record.parent != kNoRecord) Hold(record.parent);
+  return index;
+}
+
+void DirectoryRecords::Release(RecordIndex index) {
+  while (index != kNoRecord && --slots[index].users == 0) {
+    unused.push_back(index);
+    index = slots[index].record.parent;
+  }
+}
+
+void DirectoryRecords::Clear() {
+  std::vector<Slot>().swap(slots);
+  std::vector<RecordIndex>().swap(unused);
+  std::vector<std::uint64_t>().swap(volumes);
+  lastVolume = 0;
+}
+
+ListedDirectory DirectoryRecords::Listed(RecordIndex parent, bool identified,
+                                         const DirectoryIdentity& identity) {
+  ListedDirectory listed{parent, 0, 0};
+  if (!identified) return listed;
+  listed.file = identity.file;
+  if (lastVolume >= volumes.size() || volumes[lastVolume] != identity.volume) {
+    lastVolume = 0;
+    while (lastVolume < volumes.size() && volumes[lastVolume] != identity.volume) ++lastVolume;
+    if (lastVolume == volumes.size()) volumes.push_back(identity.volume);
+  }
+  listed.volume = static_cast<std::uint32_t>(lastVolume + 1);
+  return listed;
+}
+
+std::optional<DirectoryIdentity> DirectoryRecords::IdentityOf(const ListedDirectory& listed) const {
+  if (listed.volume == 0) return std::nullopt;
+  return DirectoryIdentity{volumes[listed.volume - 1], listed.file};
+}
+
 LoopCheck::LoopCheck(const std::string& start, std::vector<PathPart> startParts,
                      const std::string& real, const std::vector<PathPart>& realParts)
     : start(start), startParts(std::move(startParts)) {
@@ -37,20 +86,21 @@ std::optional<std::string> LoopCheck::StartAncestorWith(const DirectoryIdentity&
 
 std::optional<std::string> LoopCheck::AncestorWith(const DirectoryIdentity& identity,
                                                    const std::string& path,
-                                                   const DirectoryRecord& parent) const {
-  for (const DirectoryRecord* above = &parent; above != nullptr; above = above->parent.get()) {
-    if (above->identity == identity) return path.substr(0, above->pathLength);
+                                                   const DirectoryRecords& records,
+                                                   RecordIndex parent) const {
+  for (RecordIndex above = parent; above != kNoRecord; above = records[above].parent) {
+    if (records[above].identity == identity) return path.substr(0, records[above].pathLength);
   }
   return StartAncestorWith(identity);
 }
 
 std::optional<LoopBack> LoopCheck::PartLeadingBack(
-    const std::string& path, const std::vector<PathPart>& parts, const DirectoryRecord& parent,
-    const std::optional<DirectoryIdentity>& listed) const {
+    const std::string& path, const std::vector<PathPart>& parts, const DirectoryRecords& records,
+    RecordIndex parent, const std::optional<DirectoryIdentity>& listed) const {
   // The directories entered above the path, nearest first: the start last.
   std::vector<const DirectoryRecord*> chain;
-  for (const DirectoryRecord* above = &parent; above != nullptr; above = above->parent.get()) {
-    chain.push_back(above);
+  for (RecordIndex above = parent; above != kNoRecord; above = records[above].parent) {
+    chain.push_back(&records[above]);
   }
   const DirectoryRecord& startRecord = *chain.back();
   for (const PathPart& part : parts) {

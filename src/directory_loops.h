@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,16 +13,57 @@
 
 namespace zorvo {
 
-// One directory of the walk, from when it is listed until no directory below it is pending: what
-// it is (what its listing said, and once it is entered what was entered), how long its path is
-// once entered (so much of every path below it), and the directory it was listed in (none for the
-// start). The pending list holds it until its turn comes; then the directories listed in it share
-// it as their parent.
+// Where a directory's record is kept in the walk's DirectoryRecords.
+using RecordIndex = std::uint32_t;
+inline constexpr RecordIndex kNoRecord = ~RecordIndex{0};
+
+// One directory of the walk that has been entered, from then until no directory below it is
+// pending: what was entered, how long its path is (so much of every path below it), and the
+// directory it was listed in (none for the start).
 struct DirectoryRecord {
   DirectoryIdentity identity;
-  bool identified = false;  // whether `identity` is known
   std::size_t pathLength = 0;
-  std::shared_ptr<const DirectoryRecord> parent;
+  RecordIndex parent = kNoRecord;
+};
+
+// A directory waiting in the pending list: the record of the one it was listed in, and what the
+// listing said it is, where it told. Packed, as a wide directory holds one for every name.
+struct ListedDirectory {
+  RecordIndex parent = kNoRecord;
+  // One more than the place of its volume among those the records keep; 0 where not told.
+  std::uint32_t volume = 0;
+  std::uint64_t file = 0;
+};
+
+// The records of the directories entered that a pending path still needs, each held by the
+// pending paths listed in it and by the records of its entered subdirectories: a record goes when
+// the last of them lets it go, so the records follow the directories above the pending paths.
+class DirectoryRecords {
+ public:
+  // Keeps `record`, held once by the caller, and holds its parent.
+  RecordIndex Add(const DirectoryRecord& record);
+  void Hold(RecordIndex index) { ++slots[index].users; }
+  // Lets go of `index` (none: nothing), and of the records above it that nothing holds then.
+  void Release(RecordIndex index);
+  const DirectoryRecord& operator[](RecordIndex index) const { return slots[index].record; }
+  // How many records are kept.
+  std::size_t Size() const { return slots.size() - unused.size(); }
+  void Clear();
+
+  // What the pending list keeps of a directory listed in `parent` as `identity` (if `identified`).
+  ListedDirectory Listed(RecordIndex parent, bool identified, const DirectoryIdentity& identity);
+  std::optional<DirectoryIdentity> IdentityOf(const ListedDirectory& listed) const;
+
+ private:
+  struct Slot {
+    DirectoryRecord record;
+    std::uint32_t users = 0;
+  };
+  std::vector<Slot> slots;
+  std::vector<RecordIndex> unused;  // slots free for the next record
+  // The volumes the listings named, few: one for each file system met.
+  std::vector<std::uint64_t> volumes;
+  std::size_t lastVolume = 0;  // where the last one looked up was found
 };
 
 // Where a path leads back to: the directory it reaches again, and how much of the path leads
@@ -44,15 +85,15 @@ class LoopCheck {
   // The path of the nearest directory above `path` that has `identity`: `parent` and the ones
   // above it, then those above the start. None when it is none of them.
   std::optional<std::string> AncestorWith(const DirectoryIdentity& identity,
-                                          const std::string& path,
-                                          const DirectoryRecord& parent) const;
+                                          const std::string& path, const DirectoryRecords& records,
+                                          RecordIndex parent) const;
 
   // For `path`, listed below `parent` as `listed` (where the listing told) and entered a name at
   // a time as `parts`: the first part, from the root down, that is no longer the directory the
   // walk knew there and now leads to a directory above it, to the start or above the start.
   std::optional<LoopBack> PartLeadingBack(const std::string& path,
                                           const std::vector<PathPart>& parts,
-                                          const DirectoryRecord& parent,
+                                          const DirectoryRecords& records, RecordIndex parent,
                                           const std::optional<DirectoryIdentity>& listed) const;
 
  private:

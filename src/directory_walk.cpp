@@ -3,7 +3,6 @@
 #include "directory_walk.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -29,10 +28,10 @@ class Walk {
     result.interrupt = platform.NotedInterrupt();
     return result.interrupt != Interrupt::kNone;
   }
-  void Visit(DirectoryRecord directory);
-  bool Enter(const DirectoryRecord& listed, DirectoryIdentity* identity,
+  void Visit(const ListedDirectory& directory);
+  bool Enter(const ListedDirectory& listed, DirectoryIdentity* identity,
              std::optional<LoopBack>* loop, std::string* error);
-  void FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visited);
+  void FindSubdirectories(RecordIndex visited);
   void ReleaseMemory();
   void Finish();
   void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
@@ -45,9 +44,10 @@ class Walk {
   const std::string& commandLine;
   Platform& platform;
   const PathRules& paths;
-  // The paths to visit, each with the record of its directory: the walk's memory follows the
-  // pending set and the directories above it.
-  StringList<DirectoryRecord> pending;
+  // The paths to visit, each with what its listing said and the record of the directory it was
+  // listed in: the walk's memory follows the pending set and the directories above it.
+  StringList<ListedDirectory> pending;
+  DirectoryRecords records;
   std::string startDirectory;
   std::optional<LoopCheck> loops;
   std::string currentDirectory;
@@ -80,17 +80,16 @@ WalkResult Walk::Run() {
     if (platform.RealPath(startDirectory, &real, &error) && real != startDirectory) {
       platform.EnterByParts(real, &realParts, &error);
     }
-    DirectoryRecord start;
-    if (!startParts.empty() && startParts.back().length == startDirectory.size()) {
-      start.identified = true;
-      start.identity = startParts.back().identity;
-    }
+    const bool whole = !startParts.empty() && startParts.back().length == startDirectory.size();
+    const ListedDirectory start =
+        records.Listed(kNoRecord, whole, whole ? startParts.back().identity : DirectoryIdentity{});
     loops.emplace(startDirectory, std::move(startParts), real, realParts);
-    pending.Insert(startDirectory.c_str(), std::move(start));
+    pending.Insert(startDirectory.c_str(), start);
     while (!pending.IsEmpty() && !Interrupted()) {
-      DirectoryRecord directory;
+      ListedDirectory directory;
       pending.RemoveFirst(currentDirectory, &directory);
-      Visit(std::move(directory));
+      Visit(directory);
+      records.Release(directory.parent);
     }
   } catch (const std::bad_alloc&) {
     // What the walk holds is given back, and the report goes into memory set aside for it.
@@ -113,40 +112,40 @@ void Walk::ReleaseMemory() {
   std::vector<UnexaminedEntry>().swap(unexamined);
   std::string().swap(fullPath);
   pending.Clear();
+  records.Clear();
 }
 
 // Makes the path about to be visited current, as `identity`, and says where it leads back to if
 // it does.
-bool Walk::Enter(const DirectoryRecord& listed, DirectoryIdentity* identity,
+bool Walk::Enter(const ListedDirectory& listed, DirectoryIdentity* identity,
                  std::optional<LoopBack>* loop, std::string* error) {
+  const std::optional<DirectoryIdentity> told = records.IdentityOf(listed);
   // One lookup of the whole path, where the listing told what it leads to and it still does: a
   // directory listed in a directory of the walk is inside the walk, whatever the path went
   // through.
-  bool entered = listed.identified && platform.Enter(currentDirectory, identity, error);
+  bool entered = told && platform.Enter(currentDirectory, identity, error);
   movedAway = movedAway || entered;
-  if (!entered || *identity != listed.identity) {
+  if (!entered || *identity != *told) {
     // Changed since it was listed, not told, or not to be entered as one path: found again a
     // name at a time, each part judged by what was entered there, never by its text again.
     parts.clear();
     entered = platform.EnterByParts(currentDirectory, &parts, error);
     if (entered) *identity = parts.back().identity;
     movedAway = movedAway || entered;
-    if (listed.parent != nullptr) {
-      *loop =
-          loops->PartLeadingBack(currentDirectory, parts, *listed.parent,
-                                 listed.identified ? std::optional(listed.identity) : std::nullopt);
+    if (listed.parent != kNoRecord) {
+      *loop = loops->PartLeadingBack(currentDirectory, parts, records, listed.parent, told);
     }
   }
-  if (entered && !*loop && listed.parent != nullptr) {
+  if (entered && !*loop && listed.parent != kNoRecord) {
     if (std::optional<std::string> ancestor =
-            loops->AncestorWith(*identity, currentDirectory, *listed.parent)) {
+            loops->AncestorWith(*identity, currentDirectory, records, listed.parent)) {
       *loop = LoopBack{currentDirectory.size(), std::move(*ancestor)};
     }
   }
   return entered;
 }
 
-void Walk::Visit(DirectoryRecord directory) {
+void Walk::Visit(const ListedDirectory& directory) {
   std::string error;
   DirectoryIdentity identity;
   std::optional<LoopBack> loop;
@@ -166,7 +165,7 @@ void Walk::Visit(DirectoryRecord directory) {
   }
   // Said in place of the announcement, which always means that the command was started there.
   if (const std::string refusal = platform.RefusalBeforeStart(commandLine); !refusal.empty()) {
-    cannotStart = directory.parent == nullptr;
+    cannotStart = directory.parent == kNoRecord;
     ReportProblem("cannot run the command in " + currentDirectory + ": " + refusal +
                   "; no directory below can start it either" +
                   (cannotStart ? ", so the walk ends here" : ""));
@@ -187,7 +186,7 @@ void Walk::Visit(DirectoryRecord directory) {
   if (!run.started) {
     // A reason that holds below the start too (a longer environment there, a network path
     // below a network path) would fail every directory alike: it is said once.
-    if (run.failsBelowToo && directory.parent == nullptr) {
+    if (run.failsBelowToo && directory.parent == kNoRecord) {
       cannotStart = true;
       ReportProblem("cannot run the command in " + currentDirectory + ": " + run.reason +
                     "; no directory below can start it either, so the walk ends here");
@@ -195,13 +194,13 @@ void Walk::Visit(DirectoryRecord directory) {
     }
     Report("cannot run the command in " + currentDirectory + ": " + run.reason);
   }
-  directory.identity = identity;
-  directory.identified = true;
-  directory.pathLength = currentDirectory.size();
-  FindSubdirectories(std::make_shared<const DirectoryRecord>(std::move(directory)));
+  // Held by the walk while it lists, then by the paths listed here, if any.
+  const RecordIndex visited = records.Add({identity, currentDirectory.size(), directory.parent});
+  FindSubdirectories(visited);
+  records.Release(visited);
 }
 
-void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visited) {
+void Walk::FindSubdirectories(RecordIndex visited) {
   listing.Clear();
   unexamined.clear();
   std::string error;
@@ -228,7 +227,7 @@ void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visi
                    });
   // Every path found here extends the current one, so it sorts after it and after every path
   // visited before it: none can have been visited, and the pending paths are all the walk keeps.
-  StringList<DirectoryRecord>::OrderedInserter inserter(pending);
+  StringList<ListedDirectory>::OrderedInserter inserter(pending);
   const DirectoryEntry* previous = nullptr;
   for (const DirectoryEntry& entry : entries) {
     const char* const name = listing.Name(entry);
@@ -250,7 +249,10 @@ void Walk::FindSubdirectories(const std::shared_ptr<const DirectoryRecord>& visi
     // there: the report itself cannot ask for more.
     memoryReport.reserve(sizeof kOutOfMemory + fullPath.size());
     // Whether it leads into a loop is decided when its turn comes (Visit).
-    inserter.Insert(fullPath.c_str(), {entry.identity, entry.identified, 0, visited});
+    if (inserter.Insert(fullPath.c_str(),
+                        records.Listed(visited, entry.identified, entry.identity))) {
+      records.Hold(visited);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -35,25 +36,40 @@ struct NoPayload {};
 template <typename Payload>
 class StringList;
 
-// One element: the node's own copy of its text, in a block exactly as long as the text and its
-// terminator, what its user keeps with the text, and the following node. Only StringList creates
-// and destroys nodes.
+// One element: what its user keeps with the text, the following node, and the node's own copy of
+// its text, which follows the node in the same block, exactly as long as the text and its
+// terminator: a pending path costs one block. Only StringList creates and destroys nodes.
 template <typename Payload = NoPayload>
 class StringNode {
  public:
-  virtual ~StringNode() = default;
-
   StringNode(const StringNode&) = delete;
   StringNode& operator=(const StringNode&) = delete;
 
-  std::unique_ptr<char[]> text;
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+
   [[no_unique_address]] Payload payload;
   StringNode* next = nullptr;
 
  private:
   friend class StringList<Payload>;
-  StringNode(std::unique_ptr<char[]> ownText, Payload&& ownPayload, StringNode* following)
-      : text(std::move(ownText)), payload(std::move(ownPayload)), next(following) {}
+  StringNode(Payload&& ownPayload, StringNode* following)
+      : payload(std::move(ownPayload)), next(following) {}
+  ~StringNode() = default;
+
+  // A block for a node and `size` bytes of text after it.
+  static StringNode* Make(const char* text, std::size_t size, Payload&& payload,
+                          StringNode* following) {
+    // An array's block is aligned for any object that fits it: the node and its text share it.
+    std::unique_ptr<std::byte[]> block(new std::byte[sizeof(StringNode) + size]);
+    std::memcpy(block.get() + sizeof(StringNode), text, size);
+    StringNode* const node = ::new (block.get()) StringNode(std::move(payload), following);
+    block.release();  // now the node's, given back by Destroy
+    return node;
+  }
+  static void Destroy(const StringNode* node) {
+    node->~StringNode();
+    delete[] reinterpret_cast<const std::byte*>(node);
+  }
 };
 
 // A singly linked list kept in ascending order under its comparison, with no two elements that
@@ -76,17 +92,17 @@ class StringList {
   // whether it did.
   bool Insert(const char* text, Payload payload = {}) {
     // Paths found by the walk usually sort after everything already listed.
-    if (head == nullptr || compare(text, tail->text.get()) > 0) {
+    if (head == nullptr || compare(text, tail->Text()) > 0) {
       LinkAfter(tail, text, std::move(payload));
       return true;
     }
     Node* previous = nullptr;
     Node* node = head;
-    while (compare(text, node->text.get()) > 0) {
+    while (compare(text, node->Text()) > 0) {
       previous = node;
       node = node->next;  // never runs past the tail, which sorts after `text`
     }
-    if (compare(text, node->text.get()) == 0) return false;
+    if (compare(text, node->Text()) == 0) return false;
     LinkAfter(previous, text, std::move(payload));
     return true;
   }
@@ -99,12 +115,12 @@ class StringList {
     explicit OrderedInserter(StringList& list) : list(list), node(list.head) {}
     bool Insert(const char* text, Payload payload = {}) {
       // Past the end every node sorts before `text`: no need to walk there.
-      if (list.tail != nullptr && list.compare(text, list.tail->text.get()) > 0) {
+      if (list.tail != nullptr && list.compare(text, list.tail->Text()) > 0) {
         previous = list.tail;
         node = nullptr;
       }
       int order = 1;
-      while (node != nullptr && (order = list.compare(text, node->text.get())) > 0) {
+      while (node != nullptr && (order = list.compare(text, node->Text())) > 0) {
         previous = node;
         node = node->next;
       }
@@ -129,11 +145,11 @@ class StringList {
       return;
     }
     Node* const first = head;
-    destination.assign(first->text.get());
+    destination.assign(first->Text());
     if (payload != nullptr) *payload = std::move(first->payload);
     head = first->next;
     if (head == nullptr) tail = nullptr;
-    delete first;
+    Node::Destroy(first);
   }
 
   bool IsEmpty() const { return head == nullptr; }
@@ -143,7 +159,7 @@ class StringList {
     while (head != nullptr) {
       const Node* const first = head;
       head = head->next;
-      delete first;
+      Node::Destroy(first);
     }
     tail = nullptr;
   }
@@ -153,10 +169,7 @@ class StringList {
   // `previous`'s following node, and returns it.
   Node* LinkAfter(Node* previous, const char* text, Payload&& payload) {
     Node* const following = previous != nullptr ? previous->next : head;
-    const std::size_t size = std::strlen(text) + 1;
-    auto copy = std::make_unique_for_overwrite<char[]>(size);
-    std::memcpy(copy.get(), text, size);
-    Node* const node = new Node(std::move(copy), std::move(payload), following);
+    Node* const node = Node::Make(text, std::strlen(text) + 1, std::move(payload), following);
     (previous != nullptr ? previous->next : head) = node;
     if (following == nullptr) tail = node;
     return node;

@@ -18,6 +18,10 @@ std::atomic<long> heldBlocks{0};
 
 }  // namespace
 
+// The replacements take every block from malloc and give it back to free; g++ follows a node's
+// release through them, inlined, and takes the pair they make for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   void* const block = std::malloc(size != 0 ? size : 1);
   if (block == nullptr) throw std::bad_alloc();
@@ -44,6 +48,7 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
 }
 void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+#pragma GCC diagnostic pop
 
 namespace zorvo {
 namespace {
@@ -198,13 +203,44 @@ TEST(StringListTest, ClearGivesBackEveryElement) {
   StringList<> list;
   const long before = heldBlocks;
   for (const char* text : {"b", "a", "c"}) list.Insert(text);
-  EXPECT_EQ(heldBlocks - before, 6);  // a node and its text for each
+  // A wide directory's pending paths are most of the walk's memory: one block for each, the
+  // text within its node.
+  EXPECT_EQ(heldBlocks - before, 3);
   list.Clear();
   EXPECT_EQ(heldBlocks, before);
   EXPECT_TRUE(list.IsEmpty());
   // Usable again, its last node forgotten too: a text after the old last one goes in alone.
   list.Insert("d");
   EXPECT_EQ(Drain(list), (std::vector<std::string>{"d"}));
+}
+
+TEST(StringListTest, PayloadsAreDestroyedWithTheirNodes) {
+  // A payload that holds memory of its own gives it back however its node goes: taken, dropped
+  // as a duplicate, cleared, or with the list.
+  const long before = heldBlocks;
+  {
+    StringList<std::vector<int>> list;
+    list.Insert("a", std::vector<int>(8, 1));
+    EXPECT_FALSE(list.Insert("A", std::vector<int>(8, 2)));
+    list.Insert("b", std::vector<int>(8, 3));
+    list.Insert("c", std::vector<int>(8, 4));
+    std::string text;
+    {
+      std::vector<int> payload;
+      list.RemoveFirst(text, &payload);
+      EXPECT_EQ(text, "a");
+      EXPECT_EQ(payload, std::vector<int>(8, 1));
+    }
+    list.RemoveFirst(text);             // its payload unwanted, and still destroyed
+    EXPECT_EQ(heldBlocks - before, 2);  // "c" and its payload's memory
+  }
+  EXPECT_EQ(heldBlocks, before);
+  {
+    StringList<std::vector<int>> list;
+    list.Insert("x", std::vector<int>(8, 5));
+    list.Clear();
+    EXPECT_EQ(heldBlocks, before);
+  }
 }
 
 TEST(StringListTest, OrderedInserterMergesLikeInsertingOneByOne) {
