@@ -226,9 +226,10 @@ bool Directories::Entered(const std::string& path, dev_t device, std::string* er
 }
 
 // Enters `path` from a directory entered before, by its last name only, where the system still
-// places that directory at its part of `path`: the directory entered last, where `getcwd` then
-// shows `path` exactly, or any directory of a watched chain while the watch tells of no change.
-// False where it is not so, with the process somewhere that does not count.
+// places that directory at its part of `path`: any directory of a watched chain while the watch
+// tells of no change, or deep down the directory entered last, where `getcwd` then shows `path`
+// exactly. False where it is not so, or near the root, where the path looked up whole costs no
+// more, with the process somewhere that does not count.
 bool Directories::EnterNear(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (enteredPath.empty() || slash == std::string::npos || slash + 1 == path.size()) return false;
@@ -240,14 +241,17 @@ bool Directories::EnterNear(const std::string& path) {
   const char* const name = path.c_str() + slash + 1;
   // Shallow again: a chain below may be watched.
   if (watchFrom != kWatchFrom && LevelsOf(path) < kWatchUntil) watchFrom = kWatchFrom;
-  if (!watch.Active()) return parentLength == enteredPath.size() && EnterChild(path, name);
-  return EnterWatched(path, parentLength, name);
+  if (watch.Active()) return EnterWatched(path, parentLength, name);
+  if (parentLength != enteredPath.size()) return false;
+  const std::size_t levels = LevelsOf(path);
+  return levels >= watchFrom && EnterChild(path, name, levels);
 }
 
-bool Directories::EnterChild(const std::string& path, const char* name) {
+// Confirmed by `getcwd` before the watch begins, so that no watch is begun below a link.
+bool Directories::EnterChild(const std::string& path, const char* name, std::size_t levels) {
   char where[PATH_MAX];
   if (chdir(name) != 0 || getcwd(where, sizeof where) == nullptr || path != where) return false;
-  if (const std::size_t levels = LevelsOf(path); levels >= watchFrom) BeginWatch(path, levels);
+  BeginWatch(path, levels);
   return true;
 }
 

@@ -136,7 +136,7 @@ class Directories {
  private:
   bool Entered(const std::string& path, dev_t device, std::string* error);
   bool EnterNear(const std::string& path);
-  bool EnterChild(const std::string& path, const char* name);
+  bool EnterChild(const std::string& path, const char* name, std::size_t levels);
   bool EnterWatched(const std::string& path, std::size_t parentLength, const char* name);
   void BeginWatch(const std::string& path, std::size_t levels);
   void EndWatch(std::size_t failedAt);
