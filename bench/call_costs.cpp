@@ -59,6 +59,8 @@ enum Call {
   kFchdir,       // fchdir to a descriptor held open
   kGetcwd,       // the check that a name still leads where the path says
   kStatDot,      // newfstatat of ".": the identity of the directory entered
+  kStatOpen,     // fstat of a descriptor held open to it: the same identity
+  kOpenPath,     // openat of the name with O_PATH, which needs no read permission
   kWritev,       // the announcement, unbuffered, to /dev/null
   kSigprocmask,  // one rt_sigprocmask, as around a vfork
   kSigaction,    // one rt_sigaction, as a child's reset of a signal
@@ -69,9 +71,9 @@ enum Call {
   kCallCount
 };
 constexpr const char* kNames[kCallCount] = {
-    "chdir(path)",       "chdir(name)",      "fchdir",         "getcwd",
-    "newfstatat(\".\")", "writev",           "rt_sigprocmask", "rt_sigaction",
-    "openat(\".\")",     "openat(fd, name)", "getdents64 x2",  "close"};
+    "chdir(path)",   "chdir(name)",      "fchdir",        "getcwd",         "newfstatat(\".\")",
+    "fstat(fd)",     "openat(O_PATH)",   "writev",        "rt_sigprocmask", "rt_sigaction",
+    "openat(\".\")", "openat(fd, name)", "getdents64 x2", "close"};
 
 // One round over every directory: the nanoseconds each call took, summed over the tree. Returns
 // the calls that failed, which would make the figures those of something else.
@@ -96,6 +98,7 @@ long Round(const std::vector<Directory>& tree, int output, long long clockCost, 
     time(kGetcwd, [&] { failures += getcwd(buffer, sizeof buffer) == nullptr; });
     struct stat status {};
     time(kStatDot, [&] { failures += fstatat(AT_FDCWD, ".", &status, 0) != 0; });
+    time(kStatOpen, [&] { failures += fstat(self, &status) != 0; });
     const std::string line = ">> Zorvo >> " + d.path;
     char newline[] = "\n";
     const iovec parts[] = {{const_cast<char*>(line.data()), line.size()}, {newline, 1}};
@@ -116,6 +119,9 @@ long Round(const std::vector<Directory>& tree, int output, long long clockCost, 
       int byName = -1;
       time(kOpenAtName,
            [&] { byName = openat(parent, d.name.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY); });
+      close(byName);
+      time(kOpenPath, [&] { byName = openat(parent, d.name.c_str(), O_PATH | O_CLOEXEC); });
+      failures += byName < 0;
       close(byName);
       close(parent);
     }
