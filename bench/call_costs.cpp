@@ -1,8 +1,9 @@
 // What each system call of a directory costs on a real tree, so that the walk's floor beside bfs
 // and the start of a command beside the bare vfork loop can be told call by call. Each call is
 // timed alone, in place, on every directory of the tree below the current one, round after round;
-// the report gives each call's median over the rounds in ns a directory (the clock's own cost taken
-// out). Usage: call_costs [ROUNDS]   (default 11; run it pinned, e.g. taskset -c 14)
+// the report gives each call's median over the rounds in ns a directory (the clock's own cost
+// taken out), with the least and the most of the rounds.
+// Usage: call_costs [ROUNDS]   (default 11), in the tree; run it pinned, e.g. taskset -c 14.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -66,14 +67,16 @@ enum Call {
   kSigaction,    // one rt_sigaction, as a child's reset of a signal
   kOpenDot,      // openat of "." for the listing after the command
   kOpenAtName,   // openat of the name from the parent's descriptor, as bfs opens it
-  kGetdents,     // both getdents64 calls, the second of which finds the end
+  kGetdents,     // the first getdents64, which reads the entries (all of them, on these trees)
+  kGetdentsEnd,  // the getdents64 calls after it, the last of which finds the end
   kClose,        // the listing's close
   kCallCount
 };
 constexpr const char* kNames[kCallCount] = {
-    "chdir(path)",   "chdir(name)",      "fchdir",        "getcwd",         "newfstatat(\".\")",
-    "fstat(fd)",     "openat(O_PATH)",   "writev",        "rt_sigprocmask", "rt_sigaction",
-    "openat(\".\")", "openat(fd, name)", "getdents64 x2", "close"};
+    "chdir(path)",       "chdir(name)",       "fchdir",         "getcwd",
+    "newfstatat(\".\")", "fstat(fd)",         "openat(O_PATH)", "writev",
+    "rt_sigprocmask",    "rt_sigaction",      "openat(\".\")",  "openat(fd, name)",
+    "getdents64",        "getdents64 to end", "close"};
 
 // One round over every directory: the nanoseconds each call took, summed over the tree. Returns
 // the calls that failed, which would make the figures those of something else.
@@ -110,7 +113,9 @@ long Round(const std::vector<Directory>& tree, int output, long long clockCost, 
     time(kSigaction, [&] { sigaction(SIGXFSZ, &byDefault, nullptr); });
     int listing = -1;
     time(kOpenDot, [&] { listing = openat(AT_FDCWD, ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY); });
-    time(kGetdents, [&] {
+    time(kGetdents,
+         [&] { failures += syscall(SYS_getdents64, listing, buffer, sizeof buffer) < 0; });
+    time(kGetdentsEnd, [&] {
       while (syscall(SYS_getdents64, listing, buffer, sizeof buffer) > 0) {
       }
     });
