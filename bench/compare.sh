@@ -45,8 +45,12 @@ sync
 echo "whole runs of true: rounds interleaved, ${pin[*]:-unpinned}, output to /dev/null"
 for tree in "${trees[@]}"; do
   started=$SECONDS
-  count=$(find "$tree" -type d | wc -l)
-  find "$tree" -type d >"$work/directories"
+  # The limit starts its commands in the directories zorvo visits, from zorvo's own announcements:
+  # a link to a directory is visited too, which find -type d leaves out (520 more of 5,643 on a
+  # copy of /usr/share), so that both start the same number of commands. find -exec and fd -x
+  # start theirs where find -type d would, fewer where there are such links.
+  (cd "$tree" && "$zorvo" true) | sed -n 's/^>> Zorvo >> //p' >"$work/directories"
+  count=$(wc -l <"$work/directories")
   label="tree of $count"
   [ "$tree" = "$work/share" ] && label="/usr/share ($count)"
   # shellcheck disable=SC2016 # the $1 is sh's, not this script's

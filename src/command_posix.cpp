@@ -16,8 +16,27 @@ namespace {
 
 // The interrupt noted while the walk runs. Signal handlers leave no other way.
 volatile sig_atomic_t caughtInterrupt = 0;
+// Set while a vfork child may still be on its way to execve, and by an interrupt that reached the
+// child there: the child ended instead of running the command.
+volatile sig_atomic_t childStarting = 0;
+volatile sig_atomic_t childStopped = 0;
+// The process whose interrupts are only noted; the handler runs in a vfork child too.
+pid_t walkingProcess = 0;
 
-extern "C" void NoteInterrupt(int signal) { caughtInterrupt = signal; }
+// In a vfork child the handler ends the child at once: execve puts a handled signal back at its
+// default only once it has replaced the program, so no command can start with an interrupt that
+// came before that missed, and the child needs no call of its own to put the interrupts back.
+extern "C" void NoteInterrupt(int signal) {
+  caughtInterrupt = signal;
+  if (childStarting != 0 && getpid() != walkingProcess) {
+    childStopped = 1;
+    _exit(128 + signal);
+  }
+}
+
+// Zorvo's own writes past the file size limit fail (EFBIG) instead of ending it. A handler rather
+// than SIG_IGN, which a command would inherit: execve puts a handled signal back by itself.
+extern "C" void IgnoreFileSizeSignal(int) {}
 
 class SpawnAttributes {
  public:
@@ -48,46 +67,46 @@ constexpr int kStoppedByInterrupt = -1;  // an interrupt was noted first: nothin
 constexpr int kNoProcess = -2;           // no process could be made; the error is in *processError
 
 // Starts the interpreter with vfork and execve: the cost of a bare start, no copy of the page
-// tables and no work in the child beyond what the commands must start with.
+// tables and no work in the child beyond what the commands must start with, which is nothing but
+// the execve: the mask is the caller's throughout, and every signal Zorvo handles is back at its
+// default once execve has replaced the program (SIGCHLD is at it already).
 //
-// Until execve the child shares Zorvo's memory and stack, so it does only what is safe there:
-// sigaction and sigprocmask to give the command its signals, a read of the interrupt note, a
-// store into the parent's `stopped` or `execError` (why nothing runs), and _exit. On Linux and the
-// BSDs the parent is suspended until the child calls execve or _exit, so these touch nothing that
-// the parent uses meanwhile. No handler of Zorvo's runs in the child but the interrupts' own, which
-// only notes the signal, into the same memory: every other signal is blocked across vfork. So an
-// interrupt is either noted before the child looks at the note, and the child ends without
-// running anything, or it comes after the child put it back at its default, and ends the child:
-// the note is read only once the signals are back at their defaults. Nothing in the child may
-// resolve a symbol lazily, which would run the dynamic linker on the shared stack: the program
-// is linked with -z now.
-int StartWithVfork(char* const* arguments, const SignalSettings& signals, const StartHooks& hooks,
-                   pid_t* child, int* processError) {
-  sigset_t previous;
-  sigprocmask(SIG_SETMASK, &signals.BlockedWhileStarting(), &previous);
+// Until execve the child shares Zorvo's memory and stack, so it does only what is safe there: a
+// read of the interrupt note, a store into the parent's `execError` or `childStopped` (why
+// nothing runs), and _exit. On Linux and the BSDs the parent is suspended until the child calls
+// execve or _exit, so these touch nothing that the parent uses meanwhile. No handler of Zorvo's
+// can run in the child but the interrupts' own, which ends the child, and the one for the file
+// size limit, which does nothing: every other signal is at its default or ignored, as the caller
+// left it. So an interrupt is either noted before the child looks at the note, or reaches the
+// child before execve and ends it, or comes after and ends the command: in no case does a command
+// run that an interrupt came before. Nothing in the child may resolve a symbol lazily, which
+// would run the dynamic linker on the shared stack: the program is linked with -z now.
+int StartWithVfork(char* const* arguments, const StartHooks& hooks, pid_t* child,
+                   int* processError) {
   if (hooks.beforeStart != nullptr) hooks.beforeStart();
   volatile int execError = 0;
-  volatile bool stopped = false;
+  childStopped = 0;
+  childStarting = 1;
   const pid_t pid = vfork();
   if (pid == 0) {
-    signals.ResetForChild(hooks.whileStarting);
     if (caughtInterrupt != 0) {
-      stopped = true;
+      childStopped = 1;
       _exit(128 + caughtInterrupt);
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    // A test's interrupt at the last moment, where only the handler can stop the command.
+    if (hooks.whileStarting != nullptr) hooks.whileStarting();
     execve(kShell, arguments, environ);
     execError = errno;
     _exit(127);
   }
   *processError = errno;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  childStarting = 0;
   if (pid < 0) return kNoProcess;
-  if (execError != 0 || stopped) {
+  if (execError != 0 || childStopped != 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return stopped ? kStoppedByInterrupt : execError;
+    return childStopped != 0 ? kStoppedByInterrupt : execError;
   }
   *child = pid;
   return 0;
@@ -142,27 +161,22 @@ int NotedSignal() { return caughtInterrupt; }
 
 SignalSettings::SignalSettings(bool untilExit) : untilExit(untilExit) {
   caughtInterrupt = 0;
+  walkingProcess = getpid();
   for (std::size_t i = 0; i < kCount; ++i) {
     const int signal = kSignals[i];
     sigaction(signal, nullptr, &previous[i]);
     if (previous[i].sa_handler == SIG_IGN && signal != SIGCHLD) continue;
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a write that waits for a full pipe ends on the interrupt (EINTR) instead of
-    // waiting on; waiting for a command is simply taken up again.
-    action.sa_handler = signal == SIGXFSZ ? SIG_IGN : signal == SIGCHLD ? SIG_DFL : NoteInterrupt;
+    // No SA_RESTART for the interrupts: a write that waits for a full pipe ends on one (EINTR)
+    // instead of waiting on; waiting for a command is simply taken up again. The file size
+    // signal, which an ignored one never did, interrupts nothing.
+    action.sa_handler = signal == SIGXFSZ   ? IgnoreFileSizeSignal
+                        : signal == SIGCHLD ? SIG_DFL
+                                            : NoteInterrupt;
+    if (signal == SIGXFSZ) action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
-    // Set to its default here already, which a child inherits.
-    if (signal != SIGCHLD) childResets[childResetCount++] = signal;
     sigaddset(&childDefaultSet, signal);
-  }
-  // Every signal but the interrupts that whoever started Zorvo left unblocked, so that no handler
-  // of Zorvo's but the interrupts' runs in a vfork child.
-  sigset_t callers;
-  sigprocmask(SIG_SETMASK, nullptr, &callers);
-  sigfillset(&blockedWhileStarting);
-  for (const int interrupt : {SIGINT, SIGQUIT}) {
-    if (sigismember(&callers, interrupt) == 0) sigdelset(&blockedWhileStarting, interrupt);
   }
 }
 
@@ -170,14 +184,6 @@ SignalSettings::~SignalSettings() {
   for (std::size_t i = 0; i < kCount; ++i) {
     if (kSignals[i] != SIGXFSZ || !untilExit) sigaction(kSignals[i], &previous[i], nullptr);
   }
-}
-
-void SignalSettings::ResetForChild(StartHook first) const {
-  if (first != nullptr) first();
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  for (std::size_t i = 0; i < childResetCount; ++i) sigaction(childResets[i], &byDefault, nullptr);
 }
 
 CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,
@@ -192,7 +198,7 @@ CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,
   pid_t child = 0;
   int processError = 0;
   const int error = spawn == SpawnMethod::kVfork
-                        ? StartWithVfork(arguments, signals, hooks, &child, &processError)
+                        ? StartWithVfork(arguments, hooks, &child, &processError)
                         : StartWithPosixSpawn(arguments, signals, hooks, &child, &processError);
   if (error == kStoppedByInterrupt) return result;
   if (error == kNoProcess) {

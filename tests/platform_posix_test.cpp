@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -251,21 +252,29 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
     EXPECT_EQ(errno, ECHILD);
 
     // Where it runs, what it is called with, and the signals it starts with: SIGXFSZ, which
-    // this process now ignores, at its default again; the caller's mask kept.
+    // this process now handles, at its default again; the caller's mask kept, no more and no
+    // less blocked.
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     sigprocmask(SIG_BLOCK, &blocked, &previous);
+    sigset_t callers;
+    sigprocmask(SIG_SETMASK, nullptr, &callers);
+    unsigned long long callersBits = 0;
+    for (int signal = 1; signal <= 64; ++signal) {
+      if (sigismember(&callers, signal) == 1) callersBits |= 1ULL << (signal - 1);
+    }
+    char callersMask[32];
+    std::snprintf(callersMask, sizeof callersMask, "%016llx", callersBits);
     const CommandResult shown = platform->RunCommand(
         "-x 2>/dev/null; echo \"$PWD $0\" >> log; "
         "ign=0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status); "
-        "blk=0x$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status); "
         "echo $(( ign >> " +
-        std::to_string(SIGXFSZ - 1) + " & 1 )) $(( blk >> " + std::to_string(SIGUSR1 - 1) +
-        " & 1 )) >> log");
+        std::to_string(SIGXFSZ - 1) +
+        " & 1 )) $(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status) >> log");
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     EXPECT_TRUE(shown.started && shown.succeeded);
-    EXPECT_EQ(ReadFile(log), tree.Path(".") + " sh\n0 1\n");
+    EXPECT_EQ(ReadFile(log), tree.Path(".") + " sh\n0 " + callersMask + "\n");
 
     // An interrupt that reaches Zorvo while the command runs is noted, not fatal.
     EXPECT_EQ(platform->NotedInterrupt(), Interrupt::kNone);
@@ -275,7 +284,8 @@ TEST_F(PosixPlatformTest, BothWaysOfStartingTheInterpreterBehaveAlike) {
 }
 
 // An interrupt that arrives once the child exists, before it runs the command: in the vfork child
-// (whose handler notes it in the memory it shares with Zorvo), or in Zorvo after posix_spawn.
+// just before its execve (whose handler notes it in the memory it shares with Zorvo and ends the
+// child), or in Zorvo after posix_spawn.
 void InterruptWhileStarting() { kill(getpid(), SIGINT); }
 
 TEST_F(PosixPlatformTest, StartsNothingOnceAnInterruptHasArrived) {
