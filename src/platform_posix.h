@@ -44,8 +44,8 @@ struct StartHooks {
   // Before the interpreter is started: with vfork right before it, with posix_spawn before the
   // look that it takes itself.
   StartHook beforeStart = nullptr;
-  // Once the child exists, before it runs anything: in the vfork child as it begins to put its
-  // signals back, and just after posix_spawn has returned.
+  // Once the child exists, before it runs anything: in the vfork child after its look at the
+  // note, just before execve, and just after posix_spawn has returned.
   StartHook whileStarting = nullptr;
 };
 
@@ -207,25 +207,15 @@ class SignalSettings {
   // The signals it handles, given out so that no other list of them can drift from this one.
   static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
 
-  // The signals that a command starts with at their default action.
+  // The signals that a command starts with at their default action: with posix_spawn, set so
+  // for it; with vfork, execve puts each handled one back by itself.
   const sigset_t& ChildDefaults() const { return childDefaultSet; }
-  // What is blocked while a child of vfork starts: every signal but the interrupts, where the
-  // caller left them unblocked.
-  const sigset_t& BlockedWhileStarting() const { return blockedWhileStarting; }
-
-  // Puts those signals back to their default action, but SIGCHLD, which is at it already,
-  // `first` called as it begins (a test's interrupt at that moment). Async-signal-safe, for a
-  // child of vfork.
-  void ResetForChild(StartHook first) const;
 
  private:
   static constexpr std::size_t kCount = std::size(kSignals);
   const bool untilExit;
   struct sigaction previous[kCount] {};
-  int childResets[kCount] = {};  // the child defaults that a child must put back itself
-  std::size_t childResetCount = 0;
   sigset_t childDefaultSet = EmptySet();
-  sigset_t blockedWhileStarting = EmptySet();
 
   static sigset_t EmptySet() {
     sigset_t set;
