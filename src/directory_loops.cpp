@@ -2,6 +2,7 @@
 // with no look at the system: what each part of a path is comes from entering it.
 #include "directory_loops.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zorvo {
@@ -18,7 +19,12 @@ RecordIndex DirectoryRecords::Add(const DirectoryRecord& record) {
     unused.pop_back();
     slots[index] = {record, 1};
   }
-  if (record.parent != kNoRecord) Hold(record.parent);
+  if (record.parent != kNoRecord) {
+    Hold(record.parent);
+    slots[index].record.depth = slots[record.parent].record.depth + 1;
+  } else {
+    slots[index].record.depth = 0;
+  }
   return index;
 }
 
@@ -86,12 +92,44 @@ std::optional<std::string> LoopCheck::StartAncestorWith(const DirectoryIdentity&
 
 std::optional<std::string> LoopCheck::AncestorWith(const DirectoryIdentity& identity,
                                                    const std::string& path,
-                                                   const DirectoryRecords& records,
-                                                   RecordIndex parent) const {
-  for (RecordIndex above = parent; above != kNoRecord; above = records[above].parent) {
-    if (records[above].identity == identity) return path.substr(0, records[above].pathLength);
+                                                   DirectoryRecords& records, RecordIndex parent) {
+  MoveAbove(records, parent);
+  if (const auto found = deepAbove.find(identity); found != deepAbove.end()) {
+    return path.substr(0, records[found->second].pathLength);
+  }
+  for (std::size_t i = std::min(above.size(), kFoundByIdentityFrom); i-- > 0;) {
+    if (above[i].identity == identity) return path.substr(0, records[above[i].record].pathLength);
   }
   return StartAncestorWith(identity);
+}
+
+// Lets go of the records below the one where `parent`'s chain meets those held, and holds the
+// rest of the chain: as the walk goes, one or two a directory.
+void LoopCheck::MoveAbove(DirectoryRecords& records, RecordIndex parent) {
+  const auto drop = [&](std::size_t keep) {
+    while (above.size() > keep) {
+      const Above last = above.back();
+      if (above.size() > kFoundByIdentityFrom) deepAbove.erase(last.identity);
+      above.pop_back();
+      records.Release(last.record);
+    }
+  };
+  drop(records[parent].depth + 1);
+  joining.clear();
+  // A record held is alive and its slot its own, so the same place at the same depth is the
+  // same directory, and so are all above it.
+  for (RecordIndex at = parent; at != kNoRecord; at = records[at].parent) {
+    const std::size_t depth = records[at].depth;
+    if (depth < above.size() && above[depth].record == at) break;
+    drop(depth);
+    joining.push_back(at);
+  }
+  for (std::size_t i = joining.size(); i-- > 0;) {
+    const RecordIndex at = joining[i];
+    records.Hold(at);
+    above.push_back({at, records[at].identity});
+    if (above.size() > kFoundByIdentityFrom) deepAbove.emplace(records[at].identity, at);
+  }
 }
 
 std::optional<LoopBack> LoopCheck::PartLeadingBack(

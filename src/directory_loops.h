@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform.h"
@@ -24,6 +26,7 @@ struct DirectoryRecord {
   DirectoryIdentity identity;
   std::size_t pathLength = 0;
   RecordIndex parent = kNoRecord;
+  std::uint32_t depth = 0;  // levels below the start: set as the record is kept
 };
 
 // A directory waiting in the pending list: the record of the one it was listed in, and what the
@@ -83,10 +86,11 @@ class LoopCheck {
             const std::vector<PathPart>& realParts);
 
   // The path of the nearest directory above `path` that has `identity`: `parent` and the ones
-  // above it, then those above the start. None when it is none of them.
+  // above it, then those above the start. None when it is none of them. Holds `parent` and the
+  // records above it until it is asked about a directory elsewhere.
   std::optional<std::string> AncestorWith(const DirectoryIdentity& identity,
-                                          const std::string& path, const DirectoryRecords& records,
-                                          RecordIndex parent) const;
+                                          const std::string& path, DirectoryRecords& records,
+                                          RecordIndex parent);
 
   // For `path`, listed below `parent` as `listed` (where the listing told) and entered a name at
   // a time as `parts`: the first part, from the root down, that is no longer the directory the
@@ -102,6 +106,21 @@ class LoopCheck {
     DirectoryIdentity identity;
   };
   std::optional<std::string> StartAncestorWith(const DirectoryIdentity& identity) const;
+  void MoveAbove(DirectoryRecords& records, RecordIndex parent);
+
+  struct Above {
+    RecordIndex record;
+    DirectoryIdentity identity;
+  };
+  struct IdentityHash {
+    std::size_t operator()(const DirectoryIdentity& identity) const {
+      return std::hash<std::uint64_t>()(identity.file ^ (identity.volume * 0x9e3779b97f4a7c15u));
+    }
+  };
+  // Those this deep and deeper are found by their identity, the ones above by looking along:
+  // a loop is found in constant time however deep the walk is, with nothing to keep up near
+  // the root.
+  static constexpr std::size_t kFoundByIdentityFrom = 64;
 
   std::string start;
   // The start's own parts, the root first, each as it was when the walk began.
@@ -109,6 +128,12 @@ class LoopCheck {
   // The directories above the start, nearest first, along the path it was reached by and then
   // along its real path.
   std::vector<Known> startAncestors;
+  // The records from the start down to the parent asked about last, each held so that its slot
+  // is not used again meanwhile. No two have one identity: a directory that is one above it is a
+  // loop, and never visited.
+  std::vector<Above> above;
+  std::unordered_map<DirectoryIdentity, RecordIndex, IdentityHash> deepAbove;
+  std::vector<RecordIndex> joining;  // kept to reuse its memory
 };
 
 }  // namespace zorvo

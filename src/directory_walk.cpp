@@ -112,6 +112,7 @@ void Walk::ReleaseMemory() {
   std::vector<UnexaminedEntry>().swap(unexamined);
   std::string().swap(fullPath);
   pending.Clear();
+  loops.reset();  // the records it holds go with the table
   records.Clear();
 }
 
