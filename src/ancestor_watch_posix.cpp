@@ -26,6 +26,7 @@ constexpr std::uint32_t kMoves = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
 struct AncestorWatch::State {
   int descriptor = -1;
+  bool active = false;
   std::vector<int> levels;  // the watch of each level, the root's first
   // How many levels each watch stands for: one directory at two levels is one watch (a mount of a
   // directory inside itself), given back with the last of them.
@@ -38,20 +39,45 @@ struct AncestorWatch::State {
     ++uses[watch];
     return true;
   }
+  // Reads what is queued: true where nothing of a watched level is.
+  bool Read(bool untilEmpty) {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t filled = read(descriptor, buffer, sizeof buffer);
+      if (filled < 0) return errno == EAGAIN;
+      if (filled == 0) return false;
+      bool quiet = true;
+      for (ssize_t at = 0; at < filled;) {
+        const auto* const event = reinterpret_cast<const inotify_event*>(buffer + at);
+        // News of a watch given back since (its IN_IGNORED) is no news of a level.
+        if ((event->mask & IN_Q_OVERFLOW) != 0 || uses.contains(event->wd)) quiet = false;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (!quiet && !untilEmpty) return false;
+    }
+  }
 };
 
 AncestorWatch::AncestorWatch() : state(std::make_unique<State>()) {}
 
-AncestorWatch::~AncestorWatch() { End(); }
+AncestorWatch::~AncestorWatch() { Close(); }
 
-bool AncestorWatch::Active() const { return state->descriptor >= 0; }
+bool AncestorWatch::Active() const { return state->active; }
+
+bool AncestorWatch::Open() const { return state->descriptor >= 0; }
 
 std::size_t AncestorWatch::Levels() const { return state->levels.size(); }
 
+// The descriptor is kept from one watch to the next: closing it waits for the system to be done
+// with every watch it ever had, some milliseconds, where taking each watch back does not.
 bool AncestorWatch::Begin(std::size_t levels) {
   End();
-  state->descriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->descriptor < 0) return false;
+  if (state->descriptor < 0) {
+    state->descriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (state->descriptor < 0) return false;
+  }
+  state->Read(true);  // what the last watch left queued
+  state->active = true;
   std::string up = ".";
   for (std::size_t level = 0; level < levels; ++level) {
     if (!state->Add(up.c_str(), 0)) {
@@ -75,27 +101,17 @@ void AncestorWatch::Pop() {
   }
 }
 
-bool AncestorWatch::Undisturbed() {
-  if (!Active()) return false;
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t filled = read(state->descriptor, buffer, sizeof buffer);
-    if (filled < 0) return errno == EAGAIN;
-    if (filled == 0) return false;
-    for (ssize_t at = 0; at < filled;) {
-      const auto* const event = reinterpret_cast<const inotify_event*>(buffer + at);
-      // News of a watch given back since (its IN_IGNORED) is no news of a level.
-      if ((event->mask & IN_Q_OVERFLOW) != 0 || state->uses.contains(event->wd)) return false;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-}
+bool AncestorWatch::Undisturbed() { return Active() && state->Read(false); }
 
 void AncestorWatch::End() {
+  while (!state->levels.empty()) Pop();
+  state->active = false;
+}
+
+void AncestorWatch::Close() {
+  End();
   if (state->descriptor >= 0) close(state->descriptor);
   state->descriptor = -1;
-  state->levels.clear();
-  state->uses.clear();
 }
 
 }  // namespace zorvo
@@ -110,12 +126,14 @@ struct AncestorWatch::State {};
 AncestorWatch::AncestorWatch() : state(std::make_unique<State>()) {}
 AncestorWatch::~AncestorWatch() = default;
 bool AncestorWatch::Active() const { return false; }
+bool AncestorWatch::Open() const { return false; }
 std::size_t AncestorWatch::Levels() const { return 0; }
 bool AncestorWatch::Begin(std::size_t) { return false; }
 bool AncestorWatch::Push(const char*) { return false; }
 void AncestorWatch::Pop() {}
 bool AncestorWatch::Undisturbed() { return false; }
 void AncestorWatch::End() {}
+void AncestorWatch::Close() {}
 
 }  // namespace zorvo
 

@@ -186,8 +186,9 @@ bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* 
   } reading{reader};
   // The watch's descriptor is the one to give up where the listing needs it.
   bool opened = reader.Open();
-  if (!opened && errno == EMFILE && watch.Active()) {
+  if (!opened && errno == EMFILE && watch.Open()) {
     EndWatch(LevelsOf(enteredPath));
+    watch.Close();
     opened = reader.Open();
   }
   if (!opened) return Failed(errno, error);

@@ -97,6 +97,8 @@ class AncestorWatch {
   AncestorWatch& operator=(const AncestorWatch&) = delete;
 
   bool Active() const;
+  // Whether it holds a descriptor, as it does from the first watch until Close.
+  bool Open() const;
   std::size_t Levels() const;
   // Watches the current directory and the `levels - 1` directories above it as the system places
   // them: ".", "..", "../.." and so on. True where every one is watched; whether they are where the
@@ -110,8 +112,10 @@ class AncestorWatch {
   // Whether every level is still where it was watched: nothing moved, removed or unmounted, and
   // no news lost.
   bool Undisturbed();
-  // Stops watching, and hands back the descriptor it took.
+  // Stops watching, keeping the descriptor for the next watch.
   void End();
+  // Stops watching and hands back the descriptor.
+  void Close();
 
  private:
   struct State;  // the system's own
