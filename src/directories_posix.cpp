@@ -20,10 +20,12 @@ namespace {
 // keep a copy of every value it was ever given, one per directory of the walk.
 char pwdEntry[sizeof "PWD=" + PATH_MAX];
 
-// Below this many levels a chain's directories are watched (AncestorWatch) rather than confirmed
-// by getcwd, whose cost grows with the depth: about as much as a watch's some hundred levels down.
-// Above half of it the watch is given up again, where a path is looked up whole for less.
-constexpr std::size_t kWatchFrom = 64;
+// From this many levels down a chain's directories are watched (AncestorWatch) rather than each
+// entered by its whole path, which costs some 45 ns a level more the deeper it is (a walk alone:
+// 37 us a directory on a chain of 1,000, 59 on one of 2,000), where a watched one costs about 20:
+// about even at 120 levels. A walk that watched also waits once, as it ends, for the system to be
+// done with the watches, some milliseconds. Above half of it the watch is given up again.
+constexpr std::size_t kWatchFrom = 128;
 constexpr std::size_t kWatchUntil = kWatchFrom / 2;
 
 // The levels of an absolute path, the root's included.

@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/a/b/c/d" "$work/a/e" "$work/f/g" "$work/h"
 ln -s ../a/b "$work/f/to_b"
 deep=$work/i
-for level in $(seq 90); do deep=$deep/d; done
+for level in $(seq 160); do deep=$deep/d; done
 mkdir -p "$deep/x/y" "$deep/z"
 expected=$(cd "$work" && "$zorvo" true 2>&1)
 # Each directory once, and b, c and d once more through the link.

@@ -263,7 +263,7 @@ TEST_F(EndToEndTest, EntersWhatADeepPathNamesAfterADirectoryAboveItMoved) {
   // made anew or as a link to a copy. Every command after it must run where its path leads now.
   std::string chain = "w/d";
   std::vector<std::string> visits = {"w", chain};
-  for (int level = 2; level <= 80; ++level) visits.push_back(chain += "/d");
+  for (int level = 2; level <= 150; ++level) visits.push_back(chain += "/d");
   for (const char* branch : {"/a", "/b"}) {
     for (const char* below : {"", "/d", "/d/d"}) visits.push_back(chain + branch + below);
   }
@@ -275,8 +275,8 @@ TEST_F(EndToEndTest, EntersWhatADeepPathNamesAfterADirectoryAboveItMoved) {
   };
   std::vector<Case> cases;
   for (const std::string& trigger : {chain, branches[0]}) {
-    // Ten levels below w, seventy, and the chain's last directory.
-    for (const std::string& moved : {visits[10], visits[70], chain}) {
+    // Ten levels below w, 140, and the chain's last directory.
+    for (const std::string& moved : {visits[10], visits[140], chain}) {
       for (const bool link : {false, true}) cases.push_back({trigger, moved, link});
     }
   }
@@ -1129,7 +1129,7 @@ TEST_F(EndToEndTest, HandsTheCommandOnlyTheDescriptorsItWasGiven) {
   // Entered by path (the start, a link) and by name, several levels down and below a watch:
   // whatever Zorvo holds open while the command runs.
   std::vector<std::string> visits = {".", "a", "a/b", "a/b/c", "d", "d/to_b", "d/to_b/c", "e"};
-  for (int level = 1; level <= 70; ++level) visits.push_back(visits.back() + "/d");
+  for (int level = 1; level <= 140; ++level) visits.push_back(visits.back() + "/d");
   tree.Directories({"a/b/c", "d", visits.back()});
   tree.Link("d/to_b", "../a/b");
   // One that a caller passes on, as a shell's `5<file` does.
