@@ -65,7 +65,7 @@ TEST(LoopCheckTest, FindsADirectoryAboveHoweverDeepAndWhereverTheWalkWentBefore)
   // b from the 50th, and c below b in a slot that the chain's lower half gave back.
   DirectoryRecords records;
   std::vector<RecordIndex> chain = {records.Add({{1, 0}, 2, kNoRecord})};
-  for (std::uint64_t i = 1; i < 100; ++i) {
+  for (std::size_t i = 1; i < 100; ++i) {
     chain.push_back(records.Add({{1, i}, 2 + 2 * i, chain.back()}));
     records.Release(chain[i - 1]);
   }
