@@ -20,13 +20,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "monotonic_clock.h"
 
-long long Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+namespace {
 
 struct Directory {
   std::string path;    // absolute
@@ -85,9 +81,9 @@ long Round(const std::vector<Directory>& tree, int output, long long clockCost, 
   char buffer[32768];
   std::fill(spent, spent + kCallCount, 0LL);
   auto time = [&](Call call, auto&& body) {
-    const long long start = Now();
+    const long long start = zorvo::NowNanoseconds();
     body();
-    spent[call] += Now() - start - clockCost;
+    spent[call] += zorvo::NowNanoseconds() - start - clockCost;
   };
   for (const Directory& d : tree) {
     const int parent = d.parent.empty() ? -1 : open(d.parent.c_str(), O_RDONLY | O_DIRECTORY);
@@ -148,8 +144,8 @@ int main(int argc, char** argv) {
   // The clock's own cost, the least of many pairs of reads.
   long long clockCost = 1LL << 40;
   for (int i = 0; i < 100000; ++i) {
-    const long long start = Now();
-    clockCost = std::min(clockCost, Now() - start);
+    const long long start = zorvo::NowNanoseconds();
+    clockCost = std::min(clockCost, zorvo::NowNanoseconds() - start);
   }
   std::vector<std::vector<double>> perDirectory(kCallCount);
   long failures = 0;

@@ -23,13 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "monotonic_clock.h"
 
-long long Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+namespace {
 
 struct Counts {
   long trials = 0;
@@ -63,7 +59,7 @@ void Trial(const std::string& zorvo, const std::string& tree, const std::string&
   setpgid(child, child);
   const timespec pause{delay / 1000000, (delay % 1000000) * 1000};
   nanosleep(&pause, nullptr);
-  const long long sent = Now();
+  const long long sent = zorvo::NowNanoseconds();
   kill(-child, interrupt);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -116,7 +112,8 @@ int main(int argc, char** argv) {
       results.push_back(result);
       const pid_t pid = fork();
       if (pid == 0) {
-        std::mt19937 random(static_cast<unsigned>(Now()) + static_cast<unsigned>(worker));
+        std::mt19937 random(static_cast<unsigned>(zorvo::NowNanoseconds()) +
+                            static_cast<unsigned>(worker));
         std::uniform_int_distribution<long> delay(0, 14000);
         Counts counts;
         const std::string log = base + "/log-" + std::to_string(worker);

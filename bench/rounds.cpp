@@ -30,6 +30,8 @@
 
 extern char** environ;
 
+#include "monotonic_clock.h"
+
 namespace {
 
 struct Program {
@@ -64,11 +66,7 @@ class FileActions {
   posix_spawn_file_actions_t actions;
 };
 
-double Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+double Now() { return static_cast<double>(zorvo::NowNanoseconds()) * 1e-9; }
 
 // Runs the program once, its output where the options say; the wall time from the start to the
 // end of the wait, or a negative time when it could not start or did not exit with 0. The

@@ -8,13 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "monotonic_clock.h"
 
-long long Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+namespace {
 
 void Note(int log, char what, long long when) {
   char line[64];
@@ -25,7 +21,7 @@ void Note(int log, char what, long long when) {
 }  // namespace
 
 int main() {
-  const long long began = Now();
+  const long long began = zorvo::NowNanoseconds();
   const char* const path = std::getenv("ZORVO_STAND_IN_LOG");
   if (path == nullptr) return 2;
   const int log = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
