@@ -312,6 +312,44 @@ TEST_F(EndToEndTest, EntersWhatADeepPathNamesAfterADirectoryAboveItMoved) {
   }
 }
 
+TEST_F(EndToEndTest, EntersWhatADeepPathNamesAfterAMountAboveItWasTakenAway) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "mounting needs root and unshare";
+  }
+  // In a mount namespace of its own, m is a mount of real; below both, the same chain, deep
+  // enough to be watched, with the leaves x and y. The command in x takes the mount away from m
+  // while the walk is below it, detached or moved elsewhere: the path of y then names m's own y,
+  // where it must run.
+  std::string chain = "d";
+  for (int level = 2; level <= 70; ++level) chain += "/d";
+  std::vector<std::string> visits = {"m"};
+  for (std::string below = "m/d"; below.size() <= 2 + chain.size(); below += "/d") {
+    visits.push_back(below);
+  }
+  visits.push_back("m/" + chain + "/x");
+  visits.push_back("m/" + chain + "/y");
+  for (const std::string change : {"umount -l m", "mount --move m moved"}) {
+    SCOPED_TRACE(change);
+    for (const char* top : {"m", "real", "moved"}) RemoveTree(tree.Path(top));
+    tree.Directories({"m/" + chain + "/x", "m/" + chain + "/y", "real/" + chain + "/x",
+                      "real/" + chain + "/y", "moved"});
+    const std::string command = "touch ran; if [ \"$PWD\" = '" + tree.Path("m/" + chain + "/x") +
+                                "' ]; then cd '" + tree.Path(".") + "' && " + change + "; fi";
+    ProcessOptions options;
+    options.directory = tree.Root();
+    const ProcessResult result = RunProcess(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+         "mount --bind real m || exit 77; cd m && exec \"$0\" \"$1\"", ZorvoPath(), command},
+        options);
+    if (result.exitCode == 77) GTEST_SKIP() << "no bind mounts here: " << result.err;
+    EXPECT_EQ(result.out, Visits(tree, visits));
+    EXPECT_TRUE(std::filesystem::exists(tree.Path("m/" + chain + "/y/ran")));
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("real/" + chain + "/y/ran")));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
 TEST_F(EndToEndTest, NeverEntersAMountOfADirectoryInsideItself) {
   if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
     GTEST_SKIP() << "mounting needs root and unshare";
