@@ -1,5 +1,6 @@
 // The watch on the directories above the current one: on Linux an inotify descriptor with one
-// watch a directory, each told when its directory moves or goes; elsewhere none.
+// watch a directory, each told when its directory moves or goes, and the process's table of
+// mounts, told when any mount comes, goes or moves; elsewhere none.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 #if defined(__linux__)
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -26,8 +29,14 @@ constexpr std::uint32_t kMoves = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
 struct AncestorWatch::State {
   int descriptor = -1;
+  // The table of mounts, polled for a change: a mount taken away or moved above the walk, which
+  // tells its directories nothing (a mount in use can only be detached).
+  int mounts = -1;
   bool active = false;
   std::vector<int> levels;  // the watch of each level, the root's first
+  // The watches of the levels just left, kept until the level entered next is confirmed: news of
+  // a level as the walk steps up out of it counts.
+  std::vector<int> left;
   // How many levels each watch stands for: one directory at two levels is one watch (a mount of a
   // directory inside itself), given back with the last of them.
   std::unordered_map<int, std::size_t> uses;
@@ -38,6 +47,17 @@ struct AncestorWatch::State {
     levels.push_back(watch);
     ++uses[watch];
     return true;
+  }
+  // Whether the table of mounts changed since it was last asked.
+  bool MountsChanged() {
+    pollfd table{mounts, POLLPRI, 0};
+    return poll(&table, 1, 0) != 0;  // a failure counts as a change
+  }
+  void Forget(int watch) {
+    if (--uses[watch] == 0) {
+      uses.erase(watch);
+      inotify_rm_watch(descriptor, watch);
+    }
   }
   // Reads what is queued: true where nothing of a watched level is.
   bool Read(bool untilEmpty) {
@@ -64,7 +84,7 @@ AncestorWatch::~AncestorWatch() { Close(); }
 
 bool AncestorWatch::Active() const { return state->active; }
 
-bool AncestorWatch::Open() const { return state->descriptor >= 0; }
+bool AncestorWatch::Open() const { return state->descriptor >= 0 || state->mounts >= 0; }
 
 std::size_t AncestorWatch::Levels() const { return state->levels.size(); }
 
@@ -76,7 +96,13 @@ bool AncestorWatch::Begin(std::size_t levels) {
     state->descriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state->descriptor < 0) return false;
   }
-  state->Read(true);  // what the last watch left queued
+  if (state->mounts < 0) {
+    state->mounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (state->mounts < 0) return false;
+  }
+  // What the last watch left queued, and any change of mounts since.
+  state->Read(true);
+  state->MountsChanged();
   state->active = true;
   std::string up = ".";
   for (std::size_t level = 0; level < levels; ++level) {
@@ -93,25 +119,30 @@ bool AncestorWatch::Begin(std::size_t levels) {
 bool AncestorWatch::Push(const char* name) { return Active() && state->Add(name, IN_DONT_FOLLOW); }
 
 void AncestorWatch::Pop() {
-  const int watch = state->levels.back();
+  state->left.push_back(state->levels.back());
   state->levels.pop_back();
-  if (--state->uses[watch] == 0) {
-    state->uses.erase(watch);
-    inotify_rm_watch(state->descriptor, watch);
-  }
 }
 
-bool AncestorWatch::Undisturbed() { return Active() && state->Read(false); }
+bool AncestorWatch::Undisturbed() {
+  if (!Active() || !state->Read(false) || state->MountsChanged()) return false;
+  for (const int watch : state->left) state->Forget(watch);
+  state->left.clear();
+  return true;
+}
 
 void AncestorWatch::End() {
   while (!state->levels.empty()) Pop();
+  for (const int watch : state->left) state->Forget(watch);
+  state->left.clear();
   state->active = false;
 }
 
 void AncestorWatch::Close() {
   End();
-  if (state->descriptor >= 0) close(state->descriptor);
-  state->descriptor = -1;
+  for (int* const descriptor : {&state->descriptor, &state->mounts}) {
+    if (*descriptor >= 0) close(*descriptor);
+    *descriptor = -1;
+  }
 }
 
 }  // namespace zorvo

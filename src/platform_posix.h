@@ -86,9 +86,10 @@ class DirectoryReader {
 };
 
 // The directories from the root down to the current one, each watched from the moment it is
-// watched for being moved, removed or unmounted: while none is, a path entered a name at a time
-// below them still names where the walk stands, and is not looked up whole again. Where the
-// system cannot watch, nothing is ever watched. Level 0 is the root.
+// watched for being moved, removed or unmounted, and the process's mounts for any change: while
+// nothing is told, a path entered a name at a time below them still names where the walk stands,
+// and is not looked up whole again. Where the system cannot watch, nothing is ever watched.
+// Level 0 is the root.
 class AncestorWatch {
  public:
   AncestorWatch();
@@ -97,7 +98,7 @@ class AncestorWatch {
   AncestorWatch& operator=(const AncestorWatch&) = delete;
 
   bool Active() const;
-  // Whether it holds a descriptor, as it does from the first watch until Close.
+  // Whether it holds descriptors, as it does from the first watch until Close.
   bool Open() const;
   std::size_t Levels() const;
   // Watches the current directory and the `levels - 1` directories above it as the system places
@@ -107,14 +108,14 @@ class AncestorWatch {
   // Watches `name` of the current directory as the next level down, where it is a directory of
   // its own: a link is not watched.
   bool Push(const char* name);
-  // Stops watching the deepest level.
+  // Leaves the deepest level: its news still counts until the next look finds none.
   void Pop();
-  // Whether every level is still where it was watched: nothing moved, removed or unmounted, and
-  // no news lost.
+  // Whether every level, and every one left since the last look, is still where it was watched:
+  // nothing moved, removed or unmounted, no mount came, went or moved anywhere, and no news lost.
   bool Undisturbed();
-  // Stops watching, keeping the descriptor for the next watch.
+  // Stops watching, keeping the descriptors for the next watch.
   void End();
-  // Stops watching and hands back the descriptor.
+  // Stops watching and hands back the descriptors.
   void Close();
 
  private:

@@ -321,7 +321,7 @@ TEST_F(EndToEndTest, EntersWhatADeepPathNamesAfterAMountAboveItWasTakenAway) {
   // while the walk is below it, detached or moved elsewhere: the path of y then names m's own y,
   // where it must run.
   std::string chain = "d";
-  for (int level = 2; level <= 70; ++level) chain += "/d";
+  for (int level = 2; level <= 150; ++level) chain += "/d";
   std::vector<std::string> visits = {"m"};
   for (std::string below = "m/d"; below.size() <= 2 + chain.size(); below += "/d") {
     visits.push_back(below);

@@ -42,7 +42,7 @@ TEST(WatchedChainTest, RunsNothingWhereAMovedLevelLeadsUpTo) {
   const CurrentDirectoryGuard back;
   // p/d/.../d, deep enough to be watched, with the leaves c and e; q elsewhere in the tree.
   std::string chain = "p";
-  for (int level = 1; level <= 70; ++level) chain += "/d";
+  for (int level = 1; level <= 150; ++level) chain += "/d";
   tree.Directories({chain + "/c", chain + "/e", "q"});
   // As Zorvo steps up from c to reach e, another process moves c and e into q: the path of e then
   // names nothing, and no command may run for it.
