@@ -86,8 +86,6 @@ bool AncestorWatch::Active() const { return state->active; }
 
 bool AncestorWatch::Open() const { return state->descriptor >= 0 || state->mounts >= 0; }
 
-std::size_t AncestorWatch::Levels() const { return state->levels.size(); }
-
 // The descriptor is kept from one watch to the next: closing it waits for the system to be done
 // with every watch it ever had, some milliseconds, where taking each watch back does not.
 bool AncestorWatch::Begin(std::size_t levels) {
@@ -158,7 +156,6 @@ AncestorWatch::AncestorWatch() : state(std::make_unique<State>()) {}
 AncestorWatch::~AncestorWatch() = default;
 bool AncestorWatch::Active() const { return false; }
 bool AncestorWatch::Open() const { return false; }
-std::size_t AncestorWatch::Levels() const { return 0; }
 bool AncestorWatch::Begin(std::size_t) { return false; }
 bool AncestorWatch::Push(const char*) { return false; }
 void AncestorWatch::Pop() {}

@@ -275,8 +275,9 @@ void Directories::BeginWatch(const std::string& path, std::size_t levels) {
 }
 
 // Up through ".." to the watched parent, then down by `name`, each level watched before it is
-// left or entered; false, with the watch given up, at the first sign of a change. The levels
-// left are the ones told of last: their news is not asked for once they are no longer watched.
+// left or entered; false, with the watch given up, at the first sign of a change. The levels left
+// stay watched until the look after `name` is entered: a move of one as the walk steps up out of
+// it would lead ".." elsewhere.
 bool Directories::EnterWatched(const std::string& path, std::size_t parentLength,
                                const char* name) {
   std::size_t parent = watchedLengths.size();

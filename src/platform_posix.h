@@ -100,7 +100,6 @@ class AncestorWatch {
   bool Active() const;
   // Whether it holds descriptors, as it does from the first watch until Close.
   bool Open() const;
-  std::size_t Levels() const;
   // Watches the current directory and the `levels - 1` directories above it as the system places
   // them: ".", "..", "../.." and so on. True where every one is watched; whether they are where the
   // caller thinks is then for the caller to confirm once, by other means.
