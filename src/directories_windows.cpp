@@ -198,7 +198,7 @@ bool Directories::EnterByParts(const std::string& path, std::vector<PathPart>* p
                                std::string* error) {
   if (TooLongToEnter(path, error)) return false;
   const std::vector<std::size_t> separators = SeparatorsIn(path);
-  const std::size_t root = RootLength(SystemPaths(), path);
+  const std::size_t root = RootLength(path);
   DirectoryIdentity identity;
   if (!::SetCurrentDirectoryA(path.substr(0, root).c_str())) {
     *error = LastReason();
@@ -247,12 +247,13 @@ bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* 
     std::string name;
     const bool exact = SpellName(wide, &name);
     const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!exact) name = Describe(wide);
-    // A file is never visited: its spelling does not matter.
-    if (exact || !isDirectory) {
-      listing->Add(name, isDirectory);
+    // A file is never visited: it is not kept, whatever its spelling.
+    if (!isDirectory) continue;
+    if (exact) {
+      listing->Add(name);
       continue;
     }
+    name = Describe(wide);
     // Its short name, where it has one, is a name to find it by.
     std::string reason = "its name cannot be spelled in the system's code page";
     std::string shortName;

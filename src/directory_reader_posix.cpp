@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform_posix.h"
+#include "directory_reader_posix.h"
 
 namespace zorvo {
 
@@ -45,8 +45,6 @@ bool DirectoryReader::Open() {
   Close();
   if (!state->buffer) state->buffer = std::make_unique_for_overwrite<char[]>(State::kBufferSize);
   state->descriptor = OpenCurrentDirectory();
-  // A directory that its command removed: "." is gone with it, and there is nothing to list.
-  if (state->descriptor < 0 && errno == ENOENT) return true;
   return state->descriptor >= 0;
 }
 
@@ -59,8 +57,7 @@ bool DirectoryReader::Next(const char** name, unsigned char* type, ino_t* inode)
     state->at = 0;
     state->filled = state->read(state->descriptor, state->buffer.get(), State::kBufferSize);
     if (state->filled <= 0) {
-      // A removed directory reads as at its end, as POSIX readdir has it.
-      if (state->filled == 0 || errno == ENOENT) errno = 0;
+      if (state->filled == 0) errno = 0;
       state->filled = 0;
       return false;
     }
@@ -94,7 +91,7 @@ DirectoryReader::DirectoryReader(ReadBatch readBatch) : state(std::make_unique<S
 bool DirectoryReader::Open() {
   Close();
   const int descriptor = OpenCurrentDirectory();
-  if (descriptor < 0) return errno == ENOENT;
+  if (descriptor < 0) return false;
   state->stream = fdopendir(descriptor);
   if (state->stream == nullptr) {
     const int error = errno;
@@ -109,10 +106,7 @@ bool DirectoryReader::Next(const char** name, unsigned char* type, ino_t* inode)
   errno = 0;
   if (state->stream == nullptr) return false;
   const dirent* const item = state->read(state->stream);
-  if (item == nullptr) {
-    if (errno == ENOENT) errno = 0;
-    return false;
-  }
+  if (item == nullptr) return false;
   *name = item->d_name;
   *type = item->d_type;
   *inode = item->d_ino;

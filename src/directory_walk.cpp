@@ -205,7 +205,7 @@ void Walk::FindSubdirectories(RecordIndex visited) {
   listing.Clear();
   unexamined.clear();
   std::string error;
-  if (!platform.ListCurrentDirectory(&listing, &unexamined, &error)) {
+  if (platform.ListCurrentDirectory(false, &listing, &unexamined, &error) == ListResult::kFailed) {
     ReportProblem("cannot list " + currentDirectory + ": " + error);
   }
   const TextCompare order = paths.order;
@@ -221,7 +221,6 @@ void Walk::FindSubdirectories(RecordIndex visited) {
   // that order they go into `pending` in one pass. Stable, so that of two names that compare
   // equal the one listed first is the one kept.
   std::vector<DirectoryEntry>& entries = listing.entries;
-  std::erase_if(entries, [](const DirectoryEntry& entry) { return !entry.isDirectory; });
   std::stable_sort(entries.begin(), entries.end(),
                    [order, this](const DirectoryEntry& a, const DirectoryEntry& b) {
                      return order(listing.Name(a), listing.Name(b)) < 0;

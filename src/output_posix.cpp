@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "output_posix.h"
 #include "platform_posix.h"
 
 namespace zorvo {

@@ -1,16 +1,42 @@
-// What the rules of every system's paths share: roots and joins, told by the separators.
+// What every system's paths share: the orders they are kept in, and joins.
 #include "path.h"
 
+#include <cstring>
 #include <utility>
 
 namespace zorvo {
 
-std::size_t RootLength(const PathRules& rules, const std::string& path) {
-  const std::vector<std::size_t> separators = rules.separators(path);
-  if (separators.size() >= 2 && separators[0] == 0 && separators[1] == 1) {
-    return separators.size() >= 4 ? separators[3] + 1 : path.size();  // after the share
+namespace {
+
+unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+unsigned char FoldCaseAndSlash(unsigned char c) { return c == '/' ? '\\' : FoldCase(c); }
+
+}  // namespace
+
+int CompareNoCaseByCharacter(const char* a, const char* b, bool (*isLeadByte)(unsigned char)) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  // Whether the byte at hand is a character's second half: the same in both texts, whose bytes
+  // so far were equal but for letters, and no letter is a lead byte.
+  bool second = false;
+  for (;; ++x, ++y) {
+    const int difference = second ? *x - *y : FoldCase(*x) - FoldCase(*y);
+    if (difference != 0 || *x == 0) return difference;
+    second = !second && isLeadByte(*x);
   }
-  return separators.empty() ? path.size() : separators[0] + 1;
+}
+
+int ComparePosixPaths(const char* a, const char* b) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  int folded = 0;
+  for (;; ++x, ++y) {
+    folded = FoldCaseAndSlash(*x) - FoldCaseAndSlash(*y);
+    if (folded != 0 || *x == 0) break;
+  }
+  // strcmp compares as unsigned char, which is the tie-break wanted.
+  return folded != 0 ? folded : std::strcmp(a, b);
 }
 
 bool JoinPath(const PathRules& rules, const std::string& directory, const std::string& name,

@@ -9,14 +9,6 @@
 namespace zorvo {
 namespace {
 
-std::vector<std::size_t> Slashes(const std::string& path) {
-  std::vector<std::size_t> positions;
-  for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
-    positions.push_back(at);
-  }
-  return positions;
-}
-
 bool EndsInSlash(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
 std::size_t Bytes(const std::string& text) { return text.size(); }
@@ -26,7 +18,6 @@ std::size_t Bytes(const std::string& text) { return text.size(); }
 const PathRules& SystemPaths() {
   static const PathRules rules{.order = ComparePosixPaths,
                                .separator = '/',
-                               .separators = Slashes,
                                .endsInSeparator = EndsInSlash,
                                .length = Bytes,
                                .maxLength = PATH_MAX - 1,

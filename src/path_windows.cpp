@@ -28,6 +28,14 @@ std::size_t CharacterCount(const std::string& text) {
   return count > 0 ? static_cast<std::size_t>(count) : text.size();
 }
 
+std::size_t RootLength(const std::string& path) {
+  const std::vector<std::size_t> separators = SeparatorsIn(path);
+  if (separators.size() >= 2 && separators[0] == 0 && separators[1] == 1) {
+    return separators.size() >= 4 ? separators[3] + 1 : path.size();  // after the share
+  }
+  return separators.empty() ? path.size() : separators[0] + 1;
+}
+
 bool IsNetworkPath(const std::string& path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   return path.size() >= 2 && separator(path[0]) && separator(path[1]);
@@ -54,7 +62,6 @@ int CompareWindowsPaths(const char* a, const char* b) {
 const PathRules& SystemPaths() {
   static const PathRules rules{.order = CompareWindowsPaths,
                                .separator = '\\',
-                               .separators = SeparatorsIn,
                                .endsInSeparator = EndsInSeparator,
                                .length = CharacterCount,
                                .maxLength = MAX_PATH - 1,

@@ -18,24 +18,22 @@ struct DirectoryIdentity {
   bool operator==(const DirectoryIdentity&) const = default;
 };
 
-// One entry of a directory listing, its name kept in the listing's block of names.
+// One subdirectory of a listing, or a link that leads to one, its name kept in the listing's
+// block of names.
 struct DirectoryEntry {
   std::uint32_t nameOffset = 0;
-  bool isDirectory = false;  // a directory, or a link that leads to one
   // What the entry leads to, where the listing tells it without looking the path up again; the
   // directory entered later by the entry's path is compared with it.
   bool identified = false;
   DirectoryIdentity identity;
 };
 
-// The entries of one directory, their names in one block: a directory of many entries costs
-// little more than their names.
+// The subdirectories of one directory, their names in one block: a directory of many costs little
+// more than their names.
 class DirectoryListing {
  public:
-  void Add(std::string_view name, bool isDirectory, bool identified = false,
-           DirectoryIdentity identity = {}) {
-    entries.push_back(
-        {static_cast<std::uint32_t>(names.size()), isDirectory, identified, identity});
+  void Add(std::string_view name, bool identified = false, DirectoryIdentity identity = {}) {
+    entries.push_back({static_cast<std::uint32_t>(names.size()), identified, identity});
     names.append(name);
     names.push_back('\0');
   }
@@ -54,6 +52,13 @@ class DirectoryListing {
 
  private:
   std::string names;  // each name ended by a zero
+};
+
+// How a listing of the current directory ended.
+enum class ListResult {
+  kListed,  // every entry read
+  kGone,    // the directory was removed since it was entered: there was nothing to list
+  kFailed,  // reading failed; what was read before is kept
 };
 
 // A directory on the way to another, as it was entered: `length` bytes of the path name it.
@@ -105,15 +110,17 @@ class Platform {
   // before it, and false.
   virtual bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
                             std::string* error) = 0;
-  // Adds every entry of the current directory but "." and ".." to `listing`, in the order the
-  // system yields them: the directory is opened for reading only now, so that what its command
-  // did to it counts. On a failure while reading, the entries read so far are kept. A directory
-  // removed since it was entered has nothing to list. Entries whose target cannot be examined go
-  // to `unexamined` instead of `entries`. Running out of memory for the listing throws
-  // std::bad_alloc, as anywhere else.
-  virtual bool ListCurrentDirectory(DirectoryListing* listing,
-                                    std::vector<UnexaminedEntry>* unexamined,
-                                    std::string* error) = 0;
+  // Adds each subdirectory of the current directory, and each link that leads to one, to
+  // `listing`, in the order the system yields them; the rest is left out as it is read, so that a
+  // listing costs what its subdirectories cost. The directory is opened for reading only now, so
+  // that what its command did to it counts. With `identifyEach`, each one's identity is looked up
+  // as it is listed, as entering it would find it, rather than taken from what the listing tells:
+  // the walk asks so on a volume whose listings proved to tell other identities. Entries whose
+  // target cannot be examined go to `unexamined` instead. Running out of memory for the listing
+  // throws std::bad_alloc, as anywhere else.
+  virtual ListResult ListCurrentDirectory(bool identifyEach, DirectoryListing* listing,
+                                          std::vector<UnexaminedEntry>* unexamined,
+                                          std::string* error) = 0;
   // Why `commandLine` cannot be started in the current directory, where that is known without
   // starting it, or empty. Such a reason holds in every directory below this one too. Asked
   // before the directory is announced, so that an announcement means the command was started.

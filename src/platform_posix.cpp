@@ -2,6 +2,9 @@
 // concern (directories, output, command start).
 #include "platform_posix.h"
 
+#include "directories_posix.h"
+#include "output_posix.h"
+
 #include <cstring>
 #include <memory>
 
@@ -27,9 +30,10 @@ class PosixPlatform final : public Platform {
                     std::string* error) override {
     return directories.EnterByParts(path, parts, error);
   }
-  bool ListCurrentDirectory(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
-                            std::string* error) override {
-    return directories.List(listing, unexamined, error);
+  ListResult ListCurrentDirectory(bool identifyEach, DirectoryListing* listing,
+                                  std::vector<UnexaminedEntry>* unexamined,
+                                  std::string* error) override {
+    return directories.List(identifyEach, listing, unexamined, error);
   }
 
   // The system's limits on a command line are found by trying to start it.

@@ -66,9 +66,11 @@ class WindowsPlatform final : public Platform {
                     std::string* error) override {
     return directories.EnterByParts(path, parts, error);
   }
-  bool ListCurrentDirectory(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
-                            std::string* error) override {
-    return directories.List(listing, unexamined, error);
+  // A directory that is any process's current directory cannot be removed: none is gone.
+  ListResult ListCurrentDirectory(bool, DirectoryListing* listing,
+                                  std::vector<UnexaminedEntry>* unexamined,
+                                  std::string* error) override {
+    return directories.List(listing, unexamined, error) ? ListResult::kListed : ListResult::kFailed;
   }
 
   std::string RefusalBeforeStart(const std::string& commandLine) override {
@@ -94,10 +96,6 @@ class WindowsPlatform final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<WindowsPlatform>(); }
-
-// cmd.exe looks in the current directory before PATH whatever PATH holds, and running each
-// directory's own build.bat is a use people have: nothing here is refused.
-std::string UnsafeEnvironment() { return ""; }
 
 // As the console's default handler ends a program: with the status of a Ctrl-C exit.
 void EndByInterrupt(Interrupt) {

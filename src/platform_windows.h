@@ -39,6 +39,10 @@ class Handle {
 // part of that character, not a separator.
 std::vector<std::size_t> SeparatorsIn(const std::string& path);
 
+// The length of the root that `path` begins with: a leading separator, a drive and its separator
+// (C:\), or a network share (\\server\share\).
+std::size_t RootLength(const std::string& path);
+
 bool IsNetworkPath(const std::string& path);
 
 // The order of paths as the ANSI code page spells them.

@@ -27,9 +27,10 @@ class PlatformWrapper : public Platform {
                     std::string* error) override {
     return target.EnterByParts(path, parts, error);
   }
-  bool ListCurrentDirectory(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
-                            std::string* error) override {
-    return target.ListCurrentDirectory(listing, unexamined, error);
+  ListResult ListCurrentDirectory(bool identifyEach, DirectoryListing* listing,
+                                  std::vector<UnexaminedEntry>* unexamined,
+                                  std::string* error) override {
+    return target.ListCurrentDirectory(identifyEach, listing, unexamined, error);
   }
   std::string RefusalBeforeStart(const std::string& commandLine) override {
     return target.RefusalBeforeStart(commandLine);

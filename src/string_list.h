@@ -19,17 +19,6 @@ using TextCompare = int (*)(const char* a, const char* b);
 // their lower-case letters. A text sorts before every longer text that begins with it.
 int CompareNoCase(const char* a, const char* b);
 
-// CompareNoCase for text in a code page where `isLeadByte` tells the first byte of each two-byte
-// character: only the capitals A to Z that are characters of their own are folded, never a byte
-// that is the second half of a character, so that two different characters never compare equal.
-// Where no byte is a lead byte, it orders as CompareNoCase does.
-int CompareNoCaseByCharacter(const char* a, const char* b, bool (*isLeadByte)(unsigned char));
-
-// The order for paths with '/' separators: CompareNoCase with '/' counted as '\', so that a tree
-// is visited in the same order as under Windows; texts that it finds equal but whose bytes differ
-// are then ordered by their unsigned bytes, so that names differing only in case stay apart.
-int ComparePosixPaths(const char* a, const char* b);
-
 // What an element carries beside its text where its user keeps nothing with it.
 struct NoPayload {};
 

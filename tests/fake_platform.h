@@ -16,13 +16,6 @@ namespace zorvo {
 
 class FakePlatform : public Platform {
  public:
-  static std::vector<std::size_t> Backslashes(const std::string& path) {
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (path[i] == '\\') positions.push_back(i);
-    }
-    return positions;
-  }
   static bool EndsInBackslash(const std::string& path) {
     return !path.empty() && path.back() == '\\';
   }
@@ -110,10 +103,15 @@ class FakePlatform : public Platform {
     enteredDirectory = real;
     return true;
   }
-  bool ListCurrentDirectory(DirectoryListing* listed, std::vector<UnexaminedEntry>* unexamined,
-                            std::string* error) override {
+  ListResult ListCurrentDirectory(bool identifyEach, DirectoryListing* listed,
+                                  std::vector<UnexaminedEntry>* unexamined,
+                                  std::string* error) override {
     NoteInterrupt("list " + currentDirectory);
-    if (cannotList.count(currentDirectory) != 0) return Fail(error);
+    if (identifyEach) listedIdentifyingEach.push_back(currentDirectory);
+    if (cannotList.count(currentDirectory) != 0) {
+      Fail(error);
+      return ListResult::kFailed;
+    }
     if (outOfMemoryIn == currentDirectory) throw std::bad_alloc();
     const std::vector<Entry>& listing = listings.at(ListedDirectory());
     const auto failAt = listingFailsAfter.find(currentDirectory);
@@ -122,15 +120,17 @@ class FakePlatform : public Platform {
                                   : listing.size();
     for (std::size_t i = 0; i < count; ++i) {
       const Entry& entry = listing[i];
-      // As a POSIX listing does; a Windows one tells no identities.
+      if (!entry.isDirectory) continue;
+      // As a POSIX listing does, where told to; a Windows one tells none.
       const std::string real = Resolve(Join(ListedDirectory(), entry.name));
-      const bool identified = listingIdentifies && entry.isDirectory && !real.empty();
-      listed->Add(entry.name, entry.isDirectory, identified,
-                  identified ? IdentityOf(real) : DirectoryIdentity{});
+      const bool identified = (listingIdentifies || identifyEach) && !real.empty();
+      listed->Add(entry.name, identified, identified ? IdentityOf(real) : DirectoryIdentity{});
     }
     const std::vector<UnexaminedEntry>& problems = unexaminable[ListedDirectory()];
     unexamined->insert(unexamined->end(), problems.begin(), problems.end());
-    return count == listing.size() || Fail(error);
+    if (count == listing.size()) return ListResult::kListed;
+    Fail(error);
+    return ListResult::kFailed;
   }
 
   std::string RefusalBeforeStart(const std::string&) override {
@@ -170,8 +170,7 @@ class FakePlatform : public Platform {
 
   // Settings of the fake.
   // Paths spelled the Windows way, of at most 259 bytes; the walk is given them.
-  PathRules paths{CompareNoCase, '\\', Backslashes,       EndsInBackslash,
-                  Bytes,         259,  "injected failure"};
+  PathRules paths{CompareNoCase, '\\', EndsInBackslash, Bytes, 259, "injected failure"};
   bool failCurrentDirectory = false;
   std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
   std::map<std::string, std::string> refusedBeforeStart;  // directory: why, known in advance
@@ -183,6 +182,7 @@ class FakePlatform : public Platform {
   std::set<std::size_t> failingWrites;     // which announcements fail, counted from 0
   std::function<void(const std::string&)> onRun;
   std::map<std::string, DirectoryIdentity> identities;  // where not made up from the path
+  std::vector<std::string> listedIdentifyingEach;       // where a listing was asked to look each up
   bool listingIdentifies = true;                        // listings tell what each subdirectory is
 
   // What happened.

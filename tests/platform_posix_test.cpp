@@ -1,6 +1,7 @@
 // The POSIX platform through its seams: listings that give no entry types or fail part-way, an
 // interrupt while a directory is listed, and both ways of starting the interpreter.
 #include "platform_posix.h"
+#include "output_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -169,9 +170,8 @@ TEST_F(PosixPlatformTest, TellsEntriesApartWithOrWithoutTheirTypes) {
     bool complete = false;
     std::string error;
     EXPECT_EQ(Listed(*platform, &complete, &error),
-              (std::vector<std::string>{"dangling", "dir dir", "file",
-                                        "loop (Too many levels of symbolic links)", "through_file",
-                                        "to_dir dir", "to_file"}));
+              (std::vector<std::string>{"dir", "loop (Too many levels of symbolic links)",
+                                        "to_dir"}));
     EXPECT_TRUE(complete) << error;
   }
 }
@@ -444,11 +444,12 @@ TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
       const std::string listed = tree.Path(entered.empty() ? "." : entered.back());
       DirectoryListing listing;
       std::vector<UnexaminedEntry> unexamined;
-      EXPECT_TRUE(platform->ListCurrentDirectory(&listing, &unexamined, &error)) << error;
+      EXPECT_EQ(platform->ListCurrentDirectory(false, &listing, &unexamined, &error),
+                ListResult::kListed)
+          << error;
       EXPECT_TRUE(unexamined.empty());
       for (const DirectoryEntry& entry : listing.entries) {
         const std::string name = listing.Name(entry);
-        if (!entry.isDirectory) continue;
         SCOPED_TRACE(listed + "/" + name);
         names.push_back(name);
         DirectoryIdentity identity;

@@ -45,14 +45,14 @@ TEST_F(PlatformTest, ChangesAndReportsTheCurrentDirectory) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(PlatformTest, ListsEntriesWithTheirKind) {
+TEST_F(PlatformTest, ListsOnlySubdirectories) {
   tree.Directories({"dir/inner", "empty"});
   tree.File("file");
   bool complete = false;
   std::string error;
   ASSERT_TRUE(platform->Enter(tree.Path("."), nullptr, &error)) << error;
   EXPECT_EQ(Listed(*platform, &complete, &error),
-            (std::vector<std::string>{"dir dir", "empty dir", "file"}));
+            (std::vector<std::string>{"dir", "empty"}));
   EXPECT_TRUE(complete) << error;
   ASSERT_TRUE(platform->Enter(tree.Path("empty"), nullptr, &error)) << error;
   EXPECT_EQ(Listed(*platform, &complete, &error), std::vector<std::string>{});
@@ -69,7 +69,7 @@ TEST_F(PlatformTest, ListsLinksAsWhatTheyLeadTo) {
   std::string error;
   ASSERT_TRUE(platform->Enter(tree.Path("."), nullptr, &error)) << error;
   EXPECT_EQ(Listed(*platform, &complete, &error),
-            (std::vector<std::string>{"dangling", "dir dir", "file", "to_dir dir", "to_file"}));
+            (std::vector<std::string>{"dir", "to_dir"}));
   EXPECT_TRUE(complete) << error;
 }
 

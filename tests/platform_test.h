@@ -27,16 +27,15 @@ class CurrentDirectoryGuard {
   const std::filesystem::path saved;
 };
 
-// The entries of the current directory with their kind ("name dir" for a directory), and those
-// left unexamined with the reason ("name (reason)"), in name order.
+// The subdirectories of the current directory as listed, and the entries left unexamined with the
+// reason ("name (reason)"), in name order.
 inline std::vector<std::string> Listed(Platform& platform, bool* complete, std::string* error) {
   DirectoryListing listing;
   std::vector<UnexaminedEntry> unexamined;
-  *complete = platform.ListCurrentDirectory(&listing, &unexamined, error);
+  *complete =
+      platform.ListCurrentDirectory(false, &listing, &unexamined, error) == ListResult::kListed;
   std::vector<std::string> seen;
-  for (const DirectoryEntry& entry : listing.entries) {
-    seen.push_back(listing.Name(entry) + std::string(entry.isDirectory ? " dir" : ""));
-  }
+  for (const DirectoryEntry& entry : listing.entries) seen.push_back(listing.Name(entry));
   for (const UnexaminedEntry& entry : unexamined) {
     seen.push_back(entry.name + " (" + entry.reason + ")");
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "path.h"
 #include "string_list.h"
 
 namespace zorvo {

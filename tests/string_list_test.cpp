@@ -1,4 +1,5 @@
 // The orders and the sorted list.
+#include "path.h"
 #include "string_list.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,76 @@
+// Starting the command interpreter on POSIX systems, and the signal handling around it.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+
+#include "platform.h"
+
+namespace zorvo {
+
+// vfork and execve where the system allows it; posix_spawn elsewhere. Both are always built.
+enum class SpawnMethod { kVfork, kPosixSpawn };
+
+// The method this build starts the interpreter with (ZORVO_SPAWN in CMake).
+SpawnMethod DefaultSpawnMethod();
+
+// A test's way into the last moments of a start, after the walk's last look at the interrupt
+// note, where an interrupt may still arrive.
+using StartHook = void (*)();
+struct StartHooks {
+  // Before the interpreter is started: with vfork right before it, with posix_spawn before the
+  // look that it takes itself.
+  StartHook beforeStart = nullptr;
+  // Once the child exists, before it runs anything: in the vfork child after its look at the
+  // note, just before execve, and just after posix_spawn has returned.
+  StartHook whileStarting = nullptr;
+};
+
+// The interrupt (SIGINT or SIGQUIT) noted since the signal settings were last made, or 0.
+int NotedSignal();
+
+// The signal handling the walk needs, from its start to its end, and what the commands start
+// with instead. Interrupts from the terminal reach the whole process group: Zorvo notes them
+// and stops once the running command has ended. A file-size limit makes a write fail instead
+// of ending Zorvo; the program keeps it so up to its exit, where what is written then (a coverage
+// build's data) fails too rather than ending it by the signal. SIGCHLD must be at its default, or
+// the kernel reaps the commands itself. A signal that whoever started Zorvo ignored stays ignored,
+// for Zorvo and its commands.
+class SignalSettings {
+ public:
+  explicit SignalSettings(bool untilExit);
+  ~SignalSettings();
+  SignalSettings(const SignalSettings&) = delete;
+  SignalSettings& operator=(const SignalSettings&) = delete;
+
+  // The signals it handles, given out so that no other list of them can drift from this one.
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
+
+  // The signals that a command starts with at their default action: with posix_spawn, set so
+  // for it; with vfork, execve puts each handled one back by itself.
+  const sigset_t& ChildDefaults() const { return childDefaultSet; }
+
+ private:
+  static constexpr std::size_t kCount = std::size(kSignals);
+  const bool untilExit;
+  struct sigaction previous[kCount] {};
+  sigset_t childDefaultSet = EmptySet();
+
+  static sigset_t EmptySet() {
+    sigset_t set;
+    sigemptyset(&set);
+    return set;
+  }
+};
+
+// Runs `commandLine` through /bin/sh in the current directory, with this process's standard
+// handles and environment, started by `spawn` with the signals that `signals` give commands, and
+// waits for it. Once an interrupt has been noted, nothing is started (or, where it was being
+// started as the interrupt came, it gets the interrupt too).
+CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,
+                             const SignalSettings& signals, const StartHooks& hooks);
+
+}  // namespace zorvo
