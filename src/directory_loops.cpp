@@ -1,5 +1,5 @@
-// The loop check: a directory's identity against those recorded for the directories above it,
-// with no look at the system: what each part of a path is comes from entering it.
+// The loop check: a directory's identity against those of the directories above it, with no look
+// at the system: what each part of a path is comes from entering it.
 #include "directory_loops.h"
 
 #include <algorithm>
@@ -19,12 +19,7 @@ RecordIndex DirectoryRecords::Add(const DirectoryRecord& record) {
     unused.pop_back();
     slots[index] = {record, 1};
   }
-  if (record.parent != kNoRecord) {
-    Hold(record.parent);
-    slots[index].record.depth = slots[record.parent].record.depth + 1;
-  } else {
-    slots[index].record.depth = 0;
-  }
+  if (record.parent != kNoRecord) Hold(record.parent);
   return index;
 }
 
@@ -90,87 +85,69 @@ std::optional<std::string> LoopCheck::StartAncestorWith(const DirectoryIdentity&
   return std::nullopt;
 }
 
-std::optional<std::string> LoopCheck::AncestorWith(const DirectoryIdentity& identity,
-                                                   const std::string& path,
-                                                   DirectoryRecords& records, RecordIndex parent) {
-  MoveAbove(records, parent);
-  if (const auto found = deepAbove.find(identity); found != deepAbove.end()) {
-    return path.substr(0, records[found->second].pathLength);
+bool LoopCheck::Suspects(const DirectoryIdentity& identity, const DirectoryRecords& records,
+                         RecordIndex parent) const {
+  for (RecordIndex above = parent; above != kNoRecord; above = records[above].parent) {
+    if (records[above].identity == identity) return true;
   }
-  for (std::size_t i = std::min(above.size(), kFoundByIdentityFrom); i-- > 0;) {
-    if (above[i].identity == identity) return path.substr(0, records[above[i].record].pathLength);
-  }
-  return StartAncestorWith(identity);
+  return StartAncestorWith(identity).has_value();
 }
 
-// Lets go of the records below the one where `parent`'s chain meets those held, and holds the
-// rest of the chain: as the walk goes, one or two a directory.
-void LoopCheck::MoveAbove(DirectoryRecords& records, RecordIndex parent) {
-  const auto drop = [&](std::size_t keep) {
-    while (above.size() > keep) {
-      const Above last = above.back();
-      if (above.size() > kFoundByIdentityFrom) deepAbove.erase(last.identity);
-      above.pop_back();
-      records.Release(last.record);
-    }
-  };
-  drop(records[parent].depth + 1);
-  joining.clear();
-  // A record held is alive and its slot its own, so the same place at the same depth is the
-  // same directory, and so are all above it.
-  for (RecordIndex at = parent; at != kNoRecord; at = records[at].parent) {
-    const std::size_t depth = records[at].depth;
-    if (depth < above.size() && above[depth].record == at) break;
-    drop(depth);
-    joining.push_back(at);
-  }
-  for (std::size_t i = joining.size(); i-- > 0;) {
-    const RecordIndex at = joining[i];
-    records.Hold(at);
-    above.push_back({at, records[at].identity});
-    if (above.size() > kFoundByIdentityFrom) deepAbove.emplace(records[at].identity, at);
-  }
-}
-
-std::optional<LoopBack> LoopCheck::PartLeadingBack(
-    const std::string& path, const std::vector<PathPart>& parts, const DirectoryRecords& records,
-    RecordIndex parent, const std::optional<DirectoryIdentity>& listed) const {
-  // The directories entered above the path, nearest first: the start last.
+PathJudgment LoopCheck::Judge(const std::string& path, const std::vector<PathPart>& parts,
+                              const DirectoryRecords& records, RecordIndex parent,
+                              const std::optional<DirectoryIdentity>& listed) const {
+  // The directories entered above the path, the start first: their paths are as long as the
+  // parts below the start, in the same order.
   std::vector<const DirectoryRecord*> chain;
   for (RecordIndex above = parent; above != kNoRecord; above = records[above].parent) {
     chain.push_back(&records[above]);
   }
-  const DirectoryRecord& startRecord = *chain.back();
-  for (const PathPart& part : parts) {
+  std::reverse(chain.begin(), chain.end());
+  PathJudgment judgment;
+  std::size_t nextRecord = 0;
+  std::size_t nextStartPart = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const PathPart& part = parts[k];
+    const bool last = part.length == path.size();
     // What the walk knew at this part: the listing's word for the path itself, the directory it
     // entered there, or the start's own part as the walk began.
     std::optional<DirectoryIdentity> known;
-    if (part.length == path.size()) {
+    if (last) {
       known = listed;
     } else if (part.length >= start.size()) {
-      for (const DirectoryRecord* above : chain) {
-        if (above->pathLength == part.length) known = above->identity;
+      while (nextRecord < chain.size() && chain[nextRecord]->pathLength < part.length) ++nextRecord;
+      if (nextRecord < chain.size() && chain[nextRecord]->pathLength == part.length) {
+        known = chain[nextRecord]->identity;
       }
     } else {
-      for (const PathPart& startPart : startParts) {
-        if (startPart.length == part.length) known = startPart.identity;
+      while (nextStartPart < startParts.size() && startParts[nextStartPart].length < part.length) {
+        ++nextStartPart;
+      }
+      if (nextStartPart < startParts.size() && startParts[nextStartPart].length == part.length) {
+        known = startParts[nextStartPart].identity;
       }
     }
-    if (known && *known == part.identity) continue;
-    // Changed: a loop where it now leads to a directory above it, to the start, or above that.
-    for (const DirectoryRecord* above : chain) {
-      if (above->pathLength < part.length && above->identity == part.identity) {
-        return LoopBack{part.length, path.substr(0, above->pathLength)};
+    const bool unchanged = known && *known == part.identity;
+    if (!last && !unchanged) judgment.aboveUnchanged = false;
+    if (unchanged && !last) continue;
+    // A loop where it is now a directory that the path passes through above it, the nearest
+    // first, or the start, or one above the start.
+    for (std::size_t j = k; j-- > 0;) {
+      if (parts[j].identity == part.identity) {
+        judgment.loop = LoopBack{part.length, path.substr(0, parts[j].length)};
+        return judgment;
       }
     }
-    if (part.length < start.size() && startRecord.identity == part.identity) {
-      return LoopBack{part.length, start};
+    if (!chain.empty() && chain.front()->identity == part.identity) {
+      judgment.loop = LoopBack{part.length, start};
+      return judgment;
     }
     if (std::optional<std::string> ancestor = StartAncestorWith(part.identity)) {
-      return LoopBack{part.length, *ancestor};
+      judgment.loop = LoopBack{part.length, *ancestor};
+      return judgment;
     }
   }
-  return std::nullopt;
+  return judgment;
 }
 
 }  // namespace zorvo

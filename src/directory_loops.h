@@ -1,14 +1,14 @@
-// Whether a directory that the walk is about to visit leads back into the walk: to a directory
-// above it, from the one it was listed in up to the start, or to one above the start. Directories
-// are compared by what they are, whatever made them alike: a link, a mount, a swap.
+// The records of the directories the walk has entered, and whether a directory about to be
+// visited leads back into the walk: to a directory its path now passes through, to the start, or
+// to one above the start. Directories are compared by what they are, whatever made them alike: a
+// link, a mount, a swap; and only by what holds now, since a directory gone may have given its
+// number to a new one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform.h"
@@ -20,13 +20,12 @@ using RecordIndex = std::uint32_t;
 inline constexpr RecordIndex kNoRecord = ~RecordIndex{0};
 
 // One directory of the walk that has been entered, from then until no directory below it is
-// pending: what was entered, how long its path is (so much of every path below it), and the
-// directory it was listed in (none for the start).
+// pending: what was entered there last, how long its path is (so much of every path below it),
+// and the directory it was listed in (none for the start).
 struct DirectoryRecord {
   DirectoryIdentity identity;
   std::size_t pathLength = 0;
   RecordIndex parent = kNoRecord;
-  std::uint32_t depth = 0;  // levels below the start: set as the record is kept
 };
 
 // A directory waiting in the pending list: the record of the one it was listed in, and what the
@@ -49,6 +48,10 @@ class DirectoryRecords {
   // Lets go of `index` (none: nothing), and of the records above it that nothing holds then.
   void Release(RecordIndex index);
   const DirectoryRecord& operator[](RecordIndex index) const { return slots[index].record; }
+  // What was entered at the record's path, where it changed since (a directory made again).
+  void Reidentify(RecordIndex index, const DirectoryIdentity& identity) {
+    slots[index].record.identity = identity;
+  }
   // How many records are kept.
   std::size_t Size() const { return slots.size() - unused.size(); }
   void Clear();
@@ -70,10 +73,17 @@ class DirectoryRecords {
 };
 
 // Where a path leads back to: the directory it reaches again, and how much of the path leads
-// there (all of it, or a part that changed since it was listed).
+// there (all of it, or a part that changed since the walk entered it).
 struct LoopBack {
   std::size_t partLength = 0;
   std::string ancestor;
+};
+
+// What a path entered a name at a time shows.
+struct PathJudgment {
+  std::optional<LoopBack> loop;
+  // Every part above the last is the directory the walk knew there.
+  bool aboveUnchanged = true;
 };
 
 class LoopCheck {
@@ -85,20 +95,20 @@ class LoopCheck {
   LoopCheck(const std::string& start, std::vector<PathPart> startParts, const std::string& real,
             const std::vector<PathPart>& realParts);
 
-  // The path of the nearest directory above `path` that has `identity`: `parent` and the ones
-  // above it, then those above the start. None when it is none of them. Holds `parent` and the
-  // records above it until it is asked about a directory elsewhere.
-  std::optional<std::string> AncestorWith(const DirectoryIdentity& identity,
-                                          const std::string& path, DirectoryRecords& records,
-                                          RecordIndex parent);
+  // Whether `identity` is that of a directory recorded above one listed in `parent` (up to the
+  // start) or of one above the start. Only a suspicion: a recorded directory may be gone, and a
+  // new one have its number; the path is then judged as it is now (Judge).
+  bool Suspects(const DirectoryIdentity& identity, const DirectoryRecords& records,
+                RecordIndex parent) const;
 
   // For `path`, listed below `parent` as `listed` (where the listing told) and entered a name at
-  // a time as `parts`: the first part, from the root down, that is no longer the directory the
-  // walk knew there and now leads to a directory above it, to the start or above the start.
-  std::optional<LoopBack> PartLeadingBack(const std::string& path,
-                                          const std::vector<PathPart>& parts,
-                                          const DirectoryRecords& records, RecordIndex parent,
-                                          const std::optional<DirectoryIdentity>& listed) const;
+  // a time as `parts` (those entered before a name failed, where one did): the first part, from
+  // the root down, that now leads to a directory the path passes through above it, to the start
+  // or above the start. The path itself is judged so always; a part above it only where it is no
+  // longer the directory the walk knew there.
+  PathJudgment Judge(const std::string& path, const std::vector<PathPart>& parts,
+                     const DirectoryRecords& records, RecordIndex parent,
+                     const std::optional<DirectoryIdentity>& listed) const;
 
  private:
   struct Known {
@@ -106,21 +116,6 @@ class LoopCheck {
     DirectoryIdentity identity;
   };
   std::optional<std::string> StartAncestorWith(const DirectoryIdentity& identity) const;
-  void MoveAbove(DirectoryRecords& records, RecordIndex parent);
-
-  struct Above {
-    RecordIndex record;
-    DirectoryIdentity identity;
-  };
-  struct IdentityHash {
-    std::size_t operator()(const DirectoryIdentity& identity) const {
-      return std::hash<std::uint64_t>()(identity.file ^ (identity.volume * 0x9e3779b97f4a7c15u));
-    }
-  };
-  // Those this deep and deeper are found by their identity, the ones above by looking along:
-  // a loop is found in constant time however deep the walk is, with nothing to keep up near
-  // the root.
-  static constexpr std::size_t kFoundByIdentityFrom = 64;
 
   std::string start;
   // The start's own parts, the root first, each as it was when the walk began.
@@ -128,12 +123,6 @@ class LoopCheck {
   // The directories above the start, nearest first, along the path it was reached by and then
   // along its real path.
   std::vector<Known> startAncestors;
-  // The records from the start down to the parent asked about last, each held so that its slot
-  // is not used again meanwhile. No two have one identity: a directory that is one above it is a
-  // loop, and never visited.
-  std::vector<Above> above;
-  std::unordered_map<DirectoryIdentity, RecordIndex, IdentityHash> deepAbove;
-  std::vector<RecordIndex> joining;  // kept to reuse its memory
 };
 
 }  // namespace zorvo

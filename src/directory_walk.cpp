@@ -31,7 +31,11 @@ class Walk {
   void Visit(const ListedDirectory& directory);
   bool Enter(const ListedDirectory& listed, DirectoryIdentity* identity,
              std::optional<LoopBack>* loop, std::string* error);
-  void FindSubdirectories(RecordIndex visited);
+  bool EnterByParts(RecordIndex parent, const std::optional<DirectoryIdentity>& told,
+                    DirectoryIdentity* identity, PathJudgment* judgment, std::string* error);
+  void ReportLoop(const LoopBack& loop);
+  void FindSubdirectories(RecordIndex visited, RecordIndex parent);
+  bool ListAgain(RecordIndex visited, RecordIndex parent);
   void ReleaseMemory();
   void Finish();
   void Report(const std::string& text) { platform.WriteDiagnostic("zorvo: " + text); }
@@ -49,7 +53,11 @@ class Walk {
   StringList<ListedDirectory> pending;
   DirectoryRecords records;
   std::string startDirectory;
+  std::optional<DirectoryIdentity> startIdentity;  // where it was entered whole
   std::optional<LoopCheck> loops;
+  // The volumes whose listings proved to tell other identities than their directories have
+  // (some overlays, FUSE): their subdirectories are looked up as they are listed. Few.
+  std::vector<std::uint64_t> misleadingVolumes;
   std::string currentDirectory;
   bool movedAway = false;    // some directory was made current: the start must be made again
   bool cannotStart = false;  // no directory can start the command: the walk ended at once
@@ -81,6 +89,7 @@ WalkResult Walk::Run() {
       platform.EnterByParts(real, &realParts, &error);
     }
     const bool whole = !startParts.empty() && startParts.back().length == startDirectory.size();
+    if (whole) startIdentity = startParts.back().identity;
     const ListedDirectory start =
         records.Listed(kNoRecord, whole, whole ? startParts.back().identity : DirectoryIdentity{});
     loops.emplace(startDirectory, std::move(startParts), real, realParts);
@@ -117,47 +126,62 @@ void Walk::ReleaseMemory() {
 }
 
 // Makes the path about to be visited current, as `identity`, and says where it leads back to if
-// it does.
+// it does. One lookup of the whole path where the listing told what it leads to and it still
+// does: a directory listed in a directory of the walk is inside the walk, whatever the path went
+// through, unless it is one the walk knows above it.
 bool Walk::Enter(const ListedDirectory& listed, DirectoryIdentity* identity,
                  std::optional<LoopBack>* loop, std::string* error) {
   const std::optional<DirectoryIdentity> told = records.IdentityOf(listed);
-  // One lookup of the whole path, where the listing told what it leads to and it still does: a
-  // directory listed in a directory of the walk is inside the walk, whatever the path went
-  // through.
   bool entered = told && platform.Enter(currentDirectory, identity, error);
   movedAway = movedAway || entered;
-  if (!entered || *identity != *told) {
-    // Changed since it was listed, not told, or not to be entered as one path: found again a
-    // name at a time, each part judged by what was entered there, never by its text again.
-    parts.clear();
-    entered = platform.EnterByParts(currentDirectory, &parts, error);
-    if (entered) *identity = parts.back().identity;
-    movedAway = movedAway || entered;
-    if (listed.parent != kNoRecord) {
-      *loop = loops->PartLeadingBack(currentDirectory, parts, records, listed.parent, told);
-    }
+  if (entered && *identity == *told &&
+      (listed.parent == kNoRecord || !loops->Suspects(*identity, records, listed.parent))) {
+    return true;
   }
-  if (entered && !*loop && listed.parent != kNoRecord) {
-    if (std::optional<std::string> ancestor =
-            loops->AncestorWith(*identity, currentDirectory, records, listed.parent)) {
-      *loop = LoopBack{currentDirectory.size(), std::move(*ancestor)};
-    }
+  // Changed since it was listed, not told, not to be entered as one path, or like a directory
+  // above it: found again a name at a time, and judged by what each part is now.
+  PathJudgment judgment;
+  entered = EnterByParts(listed.parent, told, identity, &judgment, error);
+  *loop = std::move(judgment.loop);
+  // The listing said one directory, and the same path, every part above it unchanged, leads to
+  // another on the same volume: that volume's listings do not tell what its directories are.
+  if (entered && told && judgment.aboveUnchanged && told->volume == identity->volume &&
+      told->file != identity->file &&
+      std::find(misleadingVolumes.begin(), misleadingVolumes.end(), told->volume) ==
+          misleadingVolumes.end()) {
+    misleadingVolumes.push_back(told->volume);
   }
   return entered;
+}
+
+// Enters the current path a name at a time from the root, each part judged by what was entered
+// there, never by its text again.
+bool Walk::EnterByParts(RecordIndex parent, const std::optional<DirectoryIdentity>& told,
+                        DirectoryIdentity* identity, PathJudgment* judgment, std::string* error) {
+  parts.clear();
+  const bool entered = platform.EnterByParts(currentDirectory, &parts, error);
+  movedAway = movedAway || entered;
+  if (entered) *identity = parts.back().identity;
+  // The start directory is where the user chose to be, whatever leads there: it has no loop.
+  if (parent != kNoRecord) *judgment = loops->Judge(currentDirectory, parts, records, parent, told);
+  return entered;
+}
+
+void Walk::ReportLoop(const LoopBack& loop) {
+  const std::string what = loop.partLength == currentDirectory.size()
+                               ? "it"
+                               : currentDirectory.substr(0, loop.partLength) + " now";
+  ReportProblem("skipped " + currentDirectory + ": " + what + " leads back to " + loop.ancestor +
+                " (a directory loop)");
 }
 
 void Walk::Visit(const ListedDirectory& directory) {
   std::string error;
   DirectoryIdentity identity;
   std::optional<LoopBack> loop;
-  // The start directory is where the user chose to be, whatever leads there: it has no loop.
   const bool entered = Enter(directory, &identity, &loop, &error);
   if (loop) {
-    const std::string what = loop->partLength == currentDirectory.size()
-                                 ? "it"
-                                 : currentDirectory.substr(0, loop->partLength) + " now";
-    ReportProblem("skipped " + currentDirectory + ": " + what + " leads back to " + loop->ancestor +
-                  " (a directory loop)");
+    ReportLoop(*loop);
     return;
   }
   if (!entered) {
@@ -197,17 +221,42 @@ void Walk::Visit(const ListedDirectory& directory) {
   }
   // Held by the walk while it lists, then by the paths listed here, if any.
   const RecordIndex visited = records.Add({identity, currentDirectory.size(), directory.parent});
-  FindSubdirectories(visited);
+  FindSubdirectories(visited, directory.parent);
   records.Release(visited);
 }
 
-void Walk::FindSubdirectories(RecordIndex visited) {
+// Where the command removed its directory, the one its path leads to now, if any, is the one to
+// list: entered and judged as any directory is, and recorded as what was entered. False where
+// there is none, which is no problem of the walk's.
+bool Walk::ListAgain(RecordIndex visited, RecordIndex parent) {
+  DirectoryIdentity identity;
+  PathJudgment judgment;
+  std::string error;
+  if (!EnterByParts(parent, std::nullopt, &identity, &judgment, &error)) return false;
+  if (judgment.loop) {
+    ReportLoop(*judgment.loop);
+    return false;
+  }
+  records.Reidentify(visited, identity);
+  return true;
+}
+
+void Walk::FindSubdirectories(RecordIndex visited, RecordIndex parent) {
   listing.Clear();
   unexamined.clear();
   std::string error;
-  if (platform.ListCurrentDirectory(false, &listing, &unexamined, &error) == ListResult::kFailed) {
+  const auto list = [&] {
+    const std::uint64_t volume = records[visited].identity.volume;
+    const bool identifyEach = std::find(misleadingVolumes.begin(), misleadingVolumes.end(),
+                                        volume) != misleadingVolumes.end();
+    return platform.ListCurrentDirectory(identifyEach, &listing, &unexamined, &error);
+  };
+  ListResult listed = list();
+  // Made again by its own command, perhaps: once, so that a command that keeps doing so cannot
+  // hold the walk here.
+  if (listed == ListResult::kGone && ListAgain(visited, parent)) listed = list();
+  if (listed == ListResult::kFailed)
     ReportProblem("cannot list " + currentDirectory + ": " + error);
-  }
   const TextCompare order = paths.order;
   // In the walk's order, whatever order the system listed them in.
   std::stable_sort(unexamined.begin(), unexamined.end(),
@@ -260,8 +309,24 @@ void Walk::Finish() {
   std::string error;
   // Also after an interrupt: whatever the end leaves behind (a core file) is not left in the
   // user's tree. Then nothing more is said.
-  const bool returned = !movedAway || platform.Enter(startDirectory, nullptr, &error) ||
-                        platform.EnterByParts(startDirectory, &parts, &error);
+  bool returned = true;
+  if (movedAway) {
+    DirectoryIdentity identity;
+    parts.clear();
+    if (platform.Enter(startDirectory, &identity, &error)) {
+      returned = true;
+    } else if (platform.EnterByParts(startDirectory, &parts, &error)) {
+      identity = parts.back().identity;
+      returned = true;
+    } else {
+      returned = false;
+    }
+    // The start moved away, and something else put at its path, is no return.
+    if (returned && startIdentity && identity != *startIdentity) {
+      error = "it now leads elsewhere";
+      returned = false;
+    }
+  }
   if (Interrupted()) return;
   if (!returned) ReportProblem("cannot return to " + startDirectory + ": " + error);
   if (outputError) ReportProblem("cannot write to standard output: " + *outputError);

@@ -60,7 +60,7 @@ TEST(DirectoryRecordsTest, APendingPathKeepsWhatItsListingSaid) {
   }
 }
 
-TEST(LoopCheckTest, FindsADirectoryAboveHoweverDeepAndWhereverTheWalkWentBefore) {
+TEST(LoopCheckTest, SuspectsOnlyTheDirectoriesAboveWhereverTheWalkWentBefore) {
   // A chain of 100 below the start /s, each record held only by the one below it, then a branch
   // b from the 50th, and c below b in a slot that the chain's lower half gave back.
   DirectoryRecords records;
@@ -69,39 +69,69 @@ TEST(LoopCheckTest, FindsADirectoryAboveHoweverDeepAndWhereverTheWalkWentBefore)
     chain.push_back(records.Add({{1, i}, 2 + 2 * i, chain.back()}));
     records.Release(chain[i - 1]);
   }
-  LoopCheck loops("/s", {{1, {9, 1}}, {2, {1, 0}}}, "/s", {});
-  const std::string deep = "/s" + std::string(198, 'x') + "/e";
-  const std::optional<std::string> none;
-  struct Case {
-    DirectoryIdentity identity;
-    std::optional<std::string> ancestor;
-  };
-  for (const Case& c : {Case{{1, 5}, deep.substr(0, 12)}, Case{{1, 80}, deep.substr(0, 162)},
-                        Case{{1, 99}, deep.substr(0, 200)}, Case{{1, 0}, "/s"}, Case{{9, 1}, "/"},
-                        Case{{7, 7}, none}}) {
-    SCOPED_TRACE(c.identity.file);
-    EXPECT_EQ(loops.AncestorWith(c.identity, deep, records, chain[99]), c.ancestor);
+  const LoopCheck loops("/s", {{1, {9, 1}}, {2, {1, 0}}}, "/s", {});
+  for (const DirectoryIdentity identity :
+       {DirectoryIdentity{1, 5}, {1, 80}, {1, 99}, {1, 0}, {9, 1}}) {
+    EXPECT_TRUE(loops.Suspects(identity, records, chain[99])) << identity.file;
   }
+  EXPECT_FALSE(loops.Suspects({7, 7}, records, chain[99]));
+  EXPECT_FALSE(loops.Suspects({2, 5}, records, chain[99]));  // a file number on another volume
 
   // Back up at the 50th: what lay below it is no longer above.
-  const std::string belowFiftieth = deep.substr(0, 102) + "/e";
-  EXPECT_EQ(loops.AncestorWith({1, 80}, belowFiftieth, records, chain[50]), none);
-  EXPECT_EQ(loops.AncestorWith({1, 50}, belowFiftieth, records, chain[50]), deep.substr(0, 102));
-
+  EXPECT_FALSE(loops.Suspects({1, 80}, records, chain[50]));
+  EXPECT_TRUE(loops.Suspects({1, 50}, records, chain[50]));
   const RecordIndex b = records.Add({{2, 1}, 104, chain[50]});
   records.Release(chain[99]);
-  const std::string belowB = deep.substr(0, 104) + "/e";
-  EXPECT_EQ(loops.AncestorWith({1, 80}, belowB, records, b), none);
-  EXPECT_EQ(loops.AncestorWith({1, 50}, belowB, records, b), belowB.substr(0, 102));
   // What the chain held below the 50th is given back once the walk has left it.
   EXPECT_EQ(records.Size(), 52u);
-
   const RecordIndex c = records.Add({{3, 1}, 106, b});
   EXPECT_NE(std::find(chain.begin() + 51, chain.end(), c), chain.end());
-  const std::string belowC = belowB.substr(0, 106) + "/e";
-  EXPECT_EQ(loops.AncestorWith({1, 60}, belowC, records, c), none);
-  EXPECT_EQ(loops.AncestorWith({2, 1}, belowC, records, c), belowC.substr(0, 104));
-  EXPECT_EQ(loops.AncestorWith({3, 1}, belowC, records, c), belowC.substr(0, 106));
+  EXPECT_FALSE(loops.Suspects({1, 60}, records, c));
+  EXPECT_TRUE(loops.Suspects({2, 1}, records, c));
+  EXPECT_TRUE(loops.Suspects({3, 1}, records, c));
+}
+
+TEST(LoopCheckTest, JudgesAPathByWhatItsPartsAreNow) {
+  // The start /p/s, reached through a link whose real path is /r/s, and a below it, entered; the
+  // path judged is /p/s/a/x, which the listing of a said is {1, 2}.
+  const std::vector<PathPart> start = {{1, {9, 1}}, {2, {9, 2}}, {4, {1, 0}}};
+  const LoopCheck loops("/p/s", start, "/r/s", {{1, {9, 1}}, {2, {5, 5}}, {4, {1, 0}}});
+  DirectoryRecords records;
+  const RecordIndex s = records.Add({{1, 0}, 4, kNoRecord});
+  const RecordIndex a = records.Add({{1, 1}, 6, s});
+  const std::string path = "/p/s/a/x";
+  struct Case {
+    const char* what;
+    DirectoryIdentity p, a, x;  // what each part is now; x {0, 0}: it could not be entered
+    std::optional<LoopBack> loop;
+    bool aboveUnchanged;
+  };
+  const Case cases[] = {
+      {"as listed", {9, 2}, {1, 1}, {1, 2}, std::nullopt, true},
+      {"a link to a", {9, 2}, {1, 1}, {1, 1}, LoopBack{8, "/p/s/a"}, true},
+      {"a link to the start", {9, 2}, {1, 1}, {1, 0}, LoopBack{8, "/p/s"}, true},
+      {"a link to the root", {9, 2}, {1, 1}, {9, 1}, LoopBack{8, "/"}, true},
+      {"a link above the start's real path", {9, 2}, {1, 1}, {5, 5}, LoopBack{8, "/r"}, true},
+      // a made again, its new x given the number the old a had: no directory above is x now.
+      {"a made again", {9, 2}, {1, 5}, {1, 1}, std::nullopt, false},
+      {"a now the start", {9, 2}, {1, 0}, {1, 2}, LoopBack{6, "/p/s"}, false},
+      {"p now the start", {1, 0}, {0, 0}, {0, 0}, LoopBack{2, "/p/s"}, false},
+      {"x could not be entered", {9, 2}, {1, 1}, {0, 0}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PathPart> parts = {start[0], {2, c.p}};
+    if (c.p == DirectoryIdentity{9, 2}) parts.push_back(start[2]);
+    if (c.a != DirectoryIdentity{}) parts.push_back({6, c.a});
+    if (c.x != DirectoryIdentity{}) parts.push_back({8, c.x});
+    const PathJudgment judgment = loops.Judge(path, parts, records, a, DirectoryIdentity{1, 2});
+    ASSERT_EQ(judgment.loop.has_value(), c.loop.has_value());
+    if (c.loop) {
+      EXPECT_EQ(judgment.loop->partLength, c.loop->partLength);
+      EXPECT_EQ(judgment.loop->ancestor, c.loop->ancestor);
+    }
+    EXPECT_EQ(judgment.aboveUnchanged, c.aboveUnchanged);
+  }
 }
 
 }  // namespace

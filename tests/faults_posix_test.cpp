@@ -237,6 +237,10 @@ TEST_F(EndToEndTest, DecidesWhereEveryPartOfAPathLeadsWhenItsTurnComes) {
     for (const auto& [pending, ancestor] : c.loops) {
       loops += LoopReport(tree.Path(pending), ancestor, part.string() + " now");
     }
+    // The start replaced: the walk cannot go back to it, and says so.
+    if (std::string(c.part) == "S") {
+      loops += "zorvo: cannot return to " + tree.Path("S") + ": it now leads elsewhere\n";
+    }
     EXPECT_EQ(result.err, loops);
     EXPECT_EQ(result.exitCode, c.loops.empty() ? 0 : 1);
   }
@@ -345,8 +349,10 @@ TEST_F(EndToEndTest, EntersWhatADeepPathNamesAfterAMountAboveItWasTakenAway) {
     EXPECT_EQ(result.out, Visits(tree, visits));
     EXPECT_TRUE(std::filesystem::exists(tree.Path("m/" + chain + "/y/ran")));
     EXPECT_FALSE(std::filesystem::exists(tree.Path("real/" + chain + "/y/ran")));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exitCode, 0);
+    // The start, real's mount, is no longer at m: there is no going back to it.
+    EXPECT_EQ(result.err,
+              "zorvo: cannot return to " + tree.Path("m") + ": it now leads elsewhere\n");
+    EXPECT_EQ(result.exitCode, 1);
   }
 }
 

@@ -38,10 +38,11 @@ while [ "$limit" -le 12000 ]; do
   err=$( (cd "$work/small" && ulimit -v "$limit" && "$zorvo" true 2>&1 >/dev/null) 2>/dev/null)
   status=$?
   case "$status:$err" in
-  # The loader's own, before the program runs: a library it cannot map, or no room for the
-  # thread's storage.
+  # The loader's own, before the program runs: a library it cannot map, no room for the
+  # thread's storage, or none for what it sets up once the libraries are relocated.
   127:*"error while loading shared libraries"*) ;;
   127:*"cannot allocate TLS data structures for initial thread"*) ;;
+  "127:out of memory") ;;
   0:) ;;
   "1:zorvo: out of memory"*) said=$((said + 1)) ;;
   *) unexpected="$unexpected
