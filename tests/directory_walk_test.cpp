@@ -57,6 +57,20 @@ TEST(DirectoryWalkTest, CaseTwinsStayApartUnderThePosixOrder) {
   EXPECT_EQ(platform.Announced(), (Paths{".", "Foo", "foo", "Foo\\x", "foo\\y"}));
 }
 
+TEST(DirectoryWalkTest, LooksEachSubdirectoryUpOnAVolumeWhoseListingsMislead) {
+  FakePlatform platform({"a", "a\\b", "a\\b\\c", "d", "d\\e"});
+  platform.listingMisleadsBy = 1;
+  const WalkResult result = WalkDirectories("true", platform, platform.paths);
+  EXPECT_EQ(platform.Announced(), (Paths{".", "a", "a\\b", "a\\b\\c", "d", "d\\e"}));
+  EXPECT_FALSE(result.problemReported);
+  // The start, and the two its listing misled about, are found a name at a time; then every
+  // listing looks each subdirectory up, and each directory is entered by its path once.
+  EXPECT_EQ(platform.enteredByParts, (Paths{"C:\\work", "C:\\work\\a", "C:\\work\\d"}));
+  EXPECT_EQ(platform.listedIdentifyingEach,
+            (Paths{"C:\\work\\a", "C:\\work\\a\\b", "C:\\work\\a\\b\\c", "C:\\work\\d",
+                   "C:\\work\\d\\e"}));
+}
+
 TEST(DirectoryWalkTest, FilesAreNeverVisited) {
   FakePlatform platform({"a"});
   platform.AddFile("C:\\work", "notes");

@@ -124,7 +124,9 @@ class FakePlatform : public Platform {
       // As a POSIX listing does, where told to; a Windows one tells none.
       const std::string real = Resolve(Join(ListedDirectory(), entry.name));
       const bool identified = (listingIdentifies || identifyEach) && !real.empty();
-      listed->Add(entry.name, identified, identified ? IdentityOf(real) : DirectoryIdentity{});
+      DirectoryIdentity identity = identified ? IdentityOf(real) : DirectoryIdentity{};
+      if (!identifyEach) identity.file += listingMisleadsBy;
+      listed->Add(entry.name, identified, identity);
     }
     const std::vector<UnexaminedEntry>& problems = unexaminable[ListedDirectory()];
     unexamined->insert(unexamined->end(), problems.begin(), problems.end());
@@ -184,6 +186,7 @@ class FakePlatform : public Platform {
   std::map<std::string, DirectoryIdentity> identities;  // where not made up from the path
   std::vector<std::string> listedIdentifyingEach;       // where a listing was asked to look each up
   bool listingIdentifies = true;                        // listings tell what each subdirectory is
+  std::uint64_t listingMisleadsBy = 0;  // what a listing adds to each file number it tells
 
   // What happened.
   std::string currentDirectory;

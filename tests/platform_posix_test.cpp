@@ -70,6 +70,17 @@ long ReadWithoutTypes(int descriptor, void* buffer, std::size_t size) {
   return filled;
 }
 
+// As a file system whose listings tell other file numbers than its directories have.
+long ReadOtherNumbers(int descriptor, void* buffer, std::size_t size) {
+  const long filled = SystemRead(descriptor, buffer, size);
+  for (long at = 0; at < filled;) {
+    Record* const item = reinterpret_cast<Record*>(static_cast<char*>(buffer) + at);
+    item->d_ino += 1000000;
+    at += item->d_reclen;
+  }
+  return filled;
+}
+
 // Gives the first entry other than "." and ".." of each directory, then fails with an
 // input/output error.
 long ReadOneThenFail(int descriptor, void* buffer, std::size_t size) {
@@ -95,6 +106,12 @@ long ReadInterrupted(int descriptor, void* buffer, std::size_t size) {
 Record* ReadWithoutTypes(DIR* stream) {
   Record* const item = readdir(stream);
   if (item != nullptr) item->d_type = DT_UNKNOWN;
+  return item;
+}
+
+Record* ReadOtherNumbers(DIR* stream) {
+  Record* const item = readdir(stream);
+  if (item != nullptr) item->d_ino += 1000000;
   return item;
 }
 
@@ -169,11 +186,49 @@ TEST_F(PosixPlatformTest, TellsEntriesApartWithOrWithoutTheirTypes) {
     const std::unique_ptr<Platform> platform = MakePosixPlatform(DefaultSpawnMethod(), read);
     bool complete = false;
     std::string error;
-    EXPECT_EQ(Listed(*platform, &complete, &error),
-              (std::vector<std::string>{"dir", "loop (Too many levels of symbolic links)",
-                                        "to_dir"}));
+    EXPECT_EQ(
+        Listed(*platform, &complete, &error),
+        (std::vector<std::string>{"dir", "loop (Too many levels of symbolic links)", "to_dir"}));
     EXPECT_TRUE(complete) << error;
   }
+}
+
+TEST_F(PosixPlatformTest, LooksEachSubdirectoryUpWhereAsked) {
+  tree.Directories({"a", "b"});
+  tree.Link("to_a", "a");
+  const std::unique_ptr<Platform> platform =
+      MakePosixPlatform(DefaultSpawnMethod(), ReadOtherNumbers);
+  std::string error;
+  for (const bool identifyEach : {false, true}) {
+    SCOPED_TRACE(identifyEach ? "each looked up" : "as listed");
+    ASSERT_TRUE(platform->Enter(tree.Path("."), nullptr, &error)) << error;
+    DirectoryListing listing;
+    std::vector<UnexaminedEntry> unexamined;
+    ASSERT_EQ(platform->ListCurrentDirectory(identifyEach, &listing, &unexamined, &error),
+              ListResult::kListed)
+        << error;
+    ASSERT_EQ(listing.entries.size(), 3u);
+    for (const DirectoryEntry& entry : listing.entries) {
+      const std::string name = listing.Name(entry);
+      DirectoryIdentity entered;
+      ASSERT_TRUE(platform->Enter(tree.Path(name), &entered, &error)) << error;
+      // A link is looked up either way; a directory only where asked.
+      EXPECT_EQ(entry.identity == entered, identifyEach || name == "to_a") << name;
+    }
+  }
+}
+
+TEST_F(PosixPlatformTest, TellsADirectoryRemovedSinceItWasEntered) {
+  tree.Directories({"gone/inner"});
+  const std::unique_ptr<Platform> platform = MakePosixPlatform(DefaultSpawnMethod());
+  std::string error;
+  ASSERT_TRUE(platform->Enter(tree.Path("gone"), nullptr, &error)) << error;
+  RemoveTree(tree.Path("gone"));
+  DirectoryListing listing;
+  std::vector<UnexaminedEntry> unexamined;
+  EXPECT_EQ(platform->ListCurrentDirectory(false, &listing, &unexamined, &error),
+            ListResult::kGone);
+  EXPECT_TRUE(listing.entries.empty());
 }
 
 TEST_F(PosixPlatformTest, KeepsWhatAFailingListingRead) {
