@@ -22,16 +22,17 @@ TEST_F(EndToEndTest, NeverEntersADirectoryLoop) {
   const ProcessResult result = RunZorvo(tree, {"true"});
   EXPECT_EQ(result.out, Visits(tree, {".", "a", "a/b", "a/b/c", "x", "x/to_y", "x/to_y/other",
                                       "x/to_y/other/c", "y", "y/other", "y/other/c", "y/to_x"}));
-  EXPECT_EQ(Sorted(Lines(result.err)),
-            Sorted({LoopReport(tree.Path("a/up"), tree.Path(".")),
-                    LoopReport(tree.Path("a/here"), tree.Path("a")),
-                    LoopReport(tree.Path("a/b/c/top"), tree.Path(".")),
-                    LoopReport(tree.Path("x/to_y/to_x"), tree.Path("x")),
-                    LoopReport(tree.Path("x/to_y/other/c/top"), tree.Path(".")),
-                    LoopReport(tree.Path("y/other/c/top"), tree.Path(".")),
-                    LoopReport(tree.Path("y/to_x/to_y"), tree.Path("y")),
-                    "zorvo: cannot examine loop in " + tree.Path(".") +
-                        ": Too many levels of symbolic links\n"}));
+  // In the walk's order: the listing that finds the link to itself, then each loop as its turn
+  // comes.
+  EXPECT_EQ(result.err, "zorvo: cannot examine loop in " + tree.Path(".") +
+                            ": Too many levels of symbolic links\n" +
+                            LoopReport(tree.Path("a/b/c/top"), tree.Path(".")) +
+                            LoopReport(tree.Path("a/here"), tree.Path("a")) +
+                            LoopReport(tree.Path("a/up"), tree.Path(".")) +
+                            LoopReport(tree.Path("x/to_y/other/c/top"), tree.Path(".")) +
+                            LoopReport(tree.Path("x/to_y/to_x"), tree.Path("x")) +
+                            LoopReport(tree.Path("y/other/c/top"), tree.Path(".")) +
+                            LoopReport(tree.Path("y/to_x/to_y"), tree.Path("y")));
   EXPECT_EQ(result.exitCode, 1);
 }
 
