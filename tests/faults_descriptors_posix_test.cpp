@@ -18,36 +18,34 @@ namespace {
 TEST_F(EndToEndTest, KeepsClosedStandardHandlesAwayFromTheCommands) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
   tree.Directories({"a"});
-  struct Case {
-    bool closeStderr;
-    const char* err;
-  };
-  const Case cases[] = {
-      {false, "zorvo: cannot write to standard output: Bad file descriptor\n"},
-      {true, ""},  // what Zorvo reports goes to /dev/null then
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.closeStderr ? "all three closed" : "input and output closed");
+  // Each command notes where its shell's descriptors 0 to 2 lead, and Zorvo's 2, each with its
+  // access mode (the last octal digit of its flags: 0 read, 1 write). The shell looks at itself
+  // from a subshell: a redirection would change its own descriptors.
+  const std::string command =
+      "at() { echo \"$(readlink /proc/$1/fd/$2)\" "
+      "\"$(sed -n 's/^flags:.*\\(.\\)$/\\1/p' /proc/$1/fdinfo/$2)\"; }; "
+      "fds=$({ at $$ 0; at $$ 1; at $$ 2; at $PPID 2; } 2>&1); " +
+      Sh("echo $fds >> {}", {tree.Path("log")});
+  const std::string capture =
+      (std::filesystem::temp_directory_path() / ("zorvo-capture-" + std::to_string(getpid())))
+          .string() +
+      ".err";
+  for (const bool closeStderr : {false, true}) {
+    SCOPED_TRACE(closeStderr ? "all three closed" : "input and output closed");
     std::filesystem::remove(tree.Path("log"));
-    // The shell itself shows what it inherited: a redirection would change its own descriptors.
     ProcessOptions options;
     options.closeStdin = true;
     options.closeStdout = true;
-    options.closeStderr = c.closeStderr;
-    const ProcessResult result =
-        RunZorvo(tree,
-                 {"fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 2>&1); " +
-                  Sh("echo $fds >> {}", {tree.Path("log")})},
-                 options);
-    const std::string err =
-        c.closeStderr ? "/dev/null"
-                      : (std::filesystem::temp_directory_path() / "zorvo-capture-").string();
-    const std::vector<std::string> logged = Lines(ReadFile(tree.Path("log")));
-    ASSERT_EQ(logged.size(), 2u);
-    for (const std::string& line : logged) {
-      EXPECT_EQ(line.substr(0, 20 + err.size()), "/dev/null /dev/null " + err);
+    options.closeStderr = closeStderr;
+    const ProcessResult result = RunZorvo(tree, {command}, options);
+    // Closed, each is held open on /dev/null the way it is used, for the commands and for what
+    // Zorvo reports: no file Zorvo opens takes its place.
+    const std::string err = closeStderr ? "/dev/null" : capture;
+    const std::string line = "/dev/null 0 /dev/null 1 " + err + " 1 " + err + " 1\n";
+    EXPECT_EQ(ReadFile(tree.Path("log")), line + line);
+    if (!closeStderr) {
+      EXPECT_EQ(result.err, "zorvo: cannot write to standard output: Bad file descriptor\n");
     }
-    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exitCode, 1);
   }
 }
