@@ -159,7 +159,7 @@ TEST(DirectoryWalkTest, ReportsWhatItLeavesOut) {
        {".", "_z", "a", "a b", "a.d", "a\\x", "a_c", "B"},
        {"zorvo: cannot examine locked in C:\\work\\a: Permission denied",
         "zorvo: cannot examine looping in C:\\work\\a: Too many levels of symbolic links"}},
-      {"a start directory that cannot be entered is not returned to: it was never left",
+      {"a start directory that cannot be entered is not returned to: every try to enter failed",
        [](FakePlatform& p) { p.cannotEnter = {"C:\\work"}; },
        {},
        {"zorvo: cannot enter C:\\work: injected failure"}},

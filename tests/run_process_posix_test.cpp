@@ -1,5 +1,6 @@
 // The suites' own helpers on POSIX: removing a test's tree must never reach outside it, whatever
-// a test or the program under test left there.
+// a test or the program under test left there, and a path put into a command reaches the shell
+// as the one word it is.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "descriptor_posix.h"
+#include "faults_posix.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
@@ -119,6 +121,18 @@ TEST(RemoveTreeTest, RemovesATreeDeeperThanThePathLimit) {
   directory = HeldDescriptor();
   RemoveTree(place.Path(name));
   EXPECT_FALSE(std::filesystem::exists(place.Path(name)));
+}
+
+TEST(ShellSnippetTest, HandsEachPathToTheShellAsOneWordByteForByte) {
+  // Each beside a plain word, so that a quote left open or closed early shows in both.
+  for (const std::string word :
+       {"", "quo'te", "''", "two  spaces", "$HOME", "back\\slash", "new\nline", "a{}b", "-n"}) {
+    SCOPED_TRACE(word);
+    const ProcessResult result =
+        RunProcess({"/bin/sh", "-c", Sh("printf '[%s]' {} plain {}", {word, word})}, {});
+    EXPECT_EQ(result.out, "[" + word + "][plain][" + word + "]");
+    EXPECT_EQ(result.exitCode, 0);
+  }
 }
 
 }  // namespace
