@@ -218,6 +218,40 @@ TEST_F(PosixPlatformTest, LooksEachSubdirectoryUpWhereAsked) {
   }
 }
 
+TEST_F(PosixPlatformTest, EntersEachDirectoryByItsPathOnceWhereListingsTellOtherNumbers) {
+  // Counts the paths entered a name at a time, and runs nothing.
+  class Counting : public PlatformWrapper {
+   public:
+    using PlatformWrapper::PlatformWrapper;
+    bool EnterByParts(const std::string& path, std::vector<PathPart>* parts,
+                      std::string* error) override {
+      ++enteredByParts;
+      return PlatformWrapper::EnterByParts(path, parts, error);
+    }
+    CommandResult RunCommand(const std::string&) override {
+      CommandResult result;
+      result.started = result.succeeded = true;
+      return result;
+    }
+    bool WriteLine(const std::string& text, std::string*) override {
+      announced.push_back(text);
+      return true;
+    }
+    std::size_t enteredByParts = 0;
+    std::vector<std::string> announced;
+  };
+  tree.Directories({"a/d", "a/e", "a/f", "b/d", "b/e", "b/f", "c/d", "c/e", "c/f"});
+  const std::unique_ptr<Platform> system =
+      MakePosixPlatform(DefaultSpawnMethod(), ReadOtherNumbers);
+  Counting platform(*system);
+  const WalkResult result = WalkDirectories("true", platform);
+  EXPECT_EQ(platform.announced.size(), 13u);
+  EXPECT_FALSE(result.problemReported);
+  // The start, then what the start's listing told of a, b and c; below them every directory is
+  // entered by its path once.
+  EXPECT_EQ(platform.enteredByParts, 4u);
+}
+
 TEST_F(PosixPlatformTest, TellsADirectoryRemovedSinceItWasEntered) {
   tree.Directories({"gone/inner"});
   const std::unique_ptr<Platform> platform = MakePosixPlatform(DefaultSpawnMethod());
