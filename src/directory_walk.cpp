@@ -121,7 +121,7 @@ void Walk::ReleaseMemory() {
   std::vector<UnexaminedEntry>().swap(unexamined);
   std::string().swap(fullPath);
   pending.Clear();
-  loops.reset();  // the records it holds go with the table
+  loops.reset();
   records.Clear();
 }
 
@@ -238,6 +238,8 @@ bool Walk::ListAgain(RecordIndex visited, RecordIndex parent) {
     return false;
   }
   records.Reidentify(visited, identity);
+  // The start made again is the start the walk goes back to.
+  if (parent == kNoRecord) startIdentity = identity;
   return true;
 }
 

@@ -215,6 +215,16 @@ TEST_F(EndToEndTest, ListsADirectoryItsOwnCommandMadeAgain) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exitCode, c.err.empty() ? 0 : 1);
   }
+  // The start made again by its own command: listed, and the one gone back to at the end.
+  tree.Directories({"S/old"});
+  ProcessOptions options;
+  options.directory = tree.Path("S");
+  const ProcessResult result = RunZorvo(
+      tree, {OnlyIn(tree.Path("S"), Sh("cd {} && rm -r S && mkdir -p S/new", {tree.Path(".")}))},
+      options);
+  EXPECT_EQ(result.out, Visits(tree, {"S", "S/new"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 TEST_F(EndToEndTest, SaysWhereAPartAboveTheStartNowLeadsToTheStart) {
