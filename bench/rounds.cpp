@@ -7,11 +7,14 @@
 //   --dirs N        directories in the tree, for the time a directory
 //   --rounds N      rounds timed (default 21); --warmup N rounds run first and not timed (1)
 //   --cwd DIR       where every program runs
-//   --output FILE   every program's standard output, truncated before each run (default /dev/null)
+//   --output FILE   every program's standard output, truncated before each run (default /dev/null);
+//                   "|" is a pipe read to its end by a process of its own, as a pager reads
+//   --reader-cpu N  the CPU that reader runs on (default: where rounds runs)
 //   --tsv FILE      one line a program appended: label, name, µs a directory and its interval, the
 //                   first program over this one and its interval, peak RSS in kB, rounds
 // A program is started directly, no shell between; `<INPUT` gives its standard input.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,6 +52,7 @@ struct Options {
   int warmup = 1;
   std::string workingDirectory;
   std::string output = "/dev/null";
+  int readerCpu = -1;
   std::string tsv;
   std::vector<Program> programs;
 };
@@ -66,16 +70,59 @@ class FileActions {
   posix_spawn_file_actions_t actions;
 };
 
+// The pipe that every program writes its standard output to with `--output "|"`, for the whole of
+// the rounds: read by a child of its own that throws away what it reads, 64 KiB at a time, so that
+// a writer meets a reader that keeps up, as a pager or `| cat` on another core would.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  ~PipeReader() {
+    if (writeEnd >= 0) close(writeEnd);
+    if (reader > 0) waitpid(reader, nullptr, 0);
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  bool Start(int cpu) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    reader = fork();
+    if (reader == 0) {
+      close(ends[1]);
+      if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+      }
+      static char buffer[65536];
+      while (read(ends[0], buffer, sizeof buffer) > 0) {
+      }
+      _exit(0);
+    }
+    close(ends[0]);
+    writeEnd = ends[1];
+    return reader > 0;
+  }
+  int WriteEnd() const { return writeEnd; }
+
+ private:
+  pid_t reader = -1;
+  int writeEnd = -1;
+};
+
 double Now() { return static_cast<double>(zorvo::NowNanoseconds()) * 1e-9; }
 
 // Runs the program once, its output where the options say; the wall time from the start to the
 // end of the wait, or a negative time when it could not start or did not exit with 0. The
 // program's own start is part of its time, as it is of a user's.
-double RunOnce(Program& program, const Options& options) {
+double RunOnce(Program& program, const Options& options, const PipeReader& pipe) {
   FileActions actions;
   if (posix_spawn_file_actions_addopen(actions.Get(), 0, program.input.c_str(), O_RDONLY, 0) != 0 ||
-      posix_spawn_file_actions_addopen(actions.Get(), 1, options.output.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644) != 0) {
+      (pipe.WriteEnd() >= 0
+           ? posix_spawn_file_actions_adddup2(actions.Get(), pipe.WriteEnd(), 1)
+           : posix_spawn_file_actions_addopen(actions.Get(), 1, options.output.c_str(),
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0644)) != 0) {
     return -1;
   }
   std::vector<char*> arguments;
@@ -166,6 +213,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->workingDirectory = value;
     else if (option == "--output")
       options->output = value;
+    else if (option == "--reader-cpu")
+      options->readerCpu = std::atoi(value);
     else if (option == "--tsv")
       options->tsv = value;
     else
@@ -197,6 +246,11 @@ int main(int argc, char** argv) {
     std::perror(options.workingDirectory.c_str());
     return 1;
   }
+  PipeReader pipe;
+  if (options.output == "|" && !pipe.Start(options.readerCpu)) {
+    std::perror("rounds: the pipe's reader");
+    return 1;
+  }
   std::vector<Program>& programs = options.programs;
   const std::size_t count = programs.size();
   // Each round starts one program later than the last, so that none always follows the same one
@@ -204,7 +258,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < options.warmup + options.rounds; ++round) {
     for (std::size_t k = 0; k < count; ++k) {
       Program& program = programs[(static_cast<std::size_t>(round) + k) % count];
-      const double seconds = RunOnce(program, options);
+      const double seconds = RunOnce(program, options, pipe);
       if (seconds < 0) return 1;
       if (round >= options.warmup) program.seconds.push_back(seconds);
     }

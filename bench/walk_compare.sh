@@ -2,16 +2,21 @@
 # The walk alone, side by side: on generated trees, the program's own walk with the command made a
 # no-op (walk_only, announcements included) against find -type d, bfs -type d and nftw, each a
 # program writing its directories to the same output, timed in interleaved rounds (rounds) pinned
-# to one CPU; then the system calls a directory of each on the balanced tree of 10^4 (strace).
+# to one CPU, then again with every program's output a pipe that another process reads; then the
+# system calls a directory of each on the balanced tree of 10^4 (strace), and Zorvo's to a pipe.
 # Usage: bench/walk_compare.sh BENCH_BUILD_DIR   (the bench preset's build, e.g. build/bench)
 # Settings:
 #   ZORVO_BENCH_ROUNDS=21      rounds a tree (ZORVO_BENCH_QUICK=1: 7)
 #   ZORVO_BENCH_MILLION=1      adds the balanced tree of 10^6, in ZORVO_BENCH_MILLION_ROUNDS (7)
 #   ZORVO_BENCH_CPU=N          the CPU every program runs on (default the last; "none": unpinned)
 #   ZORVO_BENCH_OUTPUT=FILE    where the output goes (default /dev/null; a file on disk also works)
+#   ZORVO_BENCH_PIPE=0         leaves out the rounds to a pipe
+#   ZORVO_BENCH_READER_CPU=N   the CPU of the pipe's reader (default the one before the programs';
+#                              "none": unpinned)
 #   ZORVO_BENCH_BEFORE=PROGRAM another build's walk_only, timed beside as "before"
 #   ZORVO_BENCH_TREES="..."    the trees, as SHAPE:COUNT words (chain, wide, balanced)
-# Writes the report to standard output and one line a program and tree to $build/walk.tsv.
+# Writes the report to standard output and one line a program and tree to $build/walk.tsv, and to
+# $build/walk-pipe.tsv for the rounds to a pipe.
 set -euo pipefail
 build=$(realpath "$1")
 tools=$build/bench
@@ -23,17 +28,28 @@ trees=${ZORVO_BENCH_TREES:-"balanced:10000 balanced:100000 wide:100000 chain:100
 if [ -n "${ZORVO_BENCH_MILLION:-}" ]; then trees+=" balanced:1000000"; fi
 pin=()
 if [ "$cpu" != none ]; then pin=(taskset -c "$cpu"); fi
+# The reader of the pipe on a core of its own, as a user's pager would be.
+default_reader=none
+if [ "$cpu" != none ]; then default_reader=$((cpu > 0 ? cpu - 1 : cpu + 1)); fi
+reader_cpu=${ZORVO_BENCH_READER_CPU:-$default_reader}
+reader=()
+if [ "$reader_cpu" != none ]; then reader=(--reader-cpu "$reader_cpu"); fi
 
 work=$(mktemp -d /tmp/zorvo-walk-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 tsv=$build/walk.tsv
+pipe_tsv=$build/walk-pipe.tsv
 : >"$tsv"
+: >"$pipe_tsv"
 
 programs=(-- zorvo "$tools/walk_only" true -- find find . -type d -- bfs bfs . -type d
           -- nftw "$tools/nftw_walk" .)
 if [ -n "${ZORVO_BENCH_BEFORE:-}" ]; then programs+=(-- before "$(realpath "$ZORVO_BENCH_BEFORE")" true); fi
 
 echo "walk alone: rounds interleaved, ${pin[*]:-unpinned}, output to $output"
+if [ "${ZORVO_BENCH_PIPE:-1}" != 0 ]; then
+  echo "then to a pipe read by another process (its reader on CPU $reader_cpu)"
+fi
 for tree in $trees; do
   shape=${tree%%:*}
   count=${tree##*:}
@@ -47,6 +63,11 @@ for tree in $trees; do
   if [ "$count" -ge 1000000 ]; then tree_rounds=${ZORVO_BENCH_MILLION_ROUNDS:-7}; fi
   "${pin[@]}" "$tools/rounds" --label "$shape/$count" --dirs "$count" --rounds "$tree_rounds" \
     --cwd "$root" --output "$output" --tsv "$tsv" "${programs[@]}"
+  if [ "${ZORVO_BENCH_PIPE:-1}" != 0 ]; then
+    echo "  to a pipe:"
+    "${pin[@]}" "$tools/rounds" --label "$shape/$count" --dirs "$count" --rounds "$tree_rounds" \
+      --cwd "$root" --output "|" "${reader[@]}" --tsv "$pipe_tsv" "${programs[@]}"
+  fi
   if [ "$shape:$count" = balanced:10000 ] && command -v strace >/dev/null; then
     # Every system call of the whole run, the program's start included, over the directories.
     printf '  system calls a directory (strace -f -c):'
@@ -65,6 +86,13 @@ for tree in $trees; do
       fi
     done
     printf '\n  zorvo'"'"'s a directory:%s\n' "$(cat "$work/calls")"
+    # The same, its output a pipe that cat reads.
+    (cd "$root" && strace -f -c -o "$work/strace" "$tools/walk_only" true | cat >/dev/null)
+    printf '  zorvo to a pipe %.1f a directory:%s\n' \
+      "$(awk -v n="$count" '$NF == "total" { print $4 / n }' "$work/strace")" \
+      "$(awk -v n="$count" '$4 ~ /^[0-9]+$/ && $NF != "total" && $4 >= n / 10 {
+                              printf "%s %s %.2f", (seen++ ? "," : ""), $NF, $4 / n }' \
+        "$work/strace")"
   fi
   rm -rf "$root"
   echo "  ($((SECONDS - started)) s timed and counted)"

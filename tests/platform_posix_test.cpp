@@ -563,7 +563,7 @@ TEST_F(PosixPlatformTest, AListingIdentifiesEachDirectoryAsEnteringItDoes) {
 // arrives.
 int looksTaken = 0;
 int interruptAfterLook = 0;
-void InterruptAfterChosenLook() {
+void InterruptAfterChosenLook(OutputMoment) {
   if (++looksTaken == interruptAfterLook) raise(SIGINT);
 }
 
