@@ -80,8 +80,8 @@ unsigned ChainOf(const char* name, std::size_t length) {
 
 // The variables the shell puts in its table before it reads its environment, each at the head of
 // its chain, so that those of one chain come in the reverse of this order, before any other.
-constexpr const char* kShellVariables[] = {"IFS", "MAIL",   "MAILPATH", "PATH", "PS1",     "PS2",
-                                           "PS4", "OPTIND", "LINENO",   "TERM", "HISTSIZE"};
+constexpr const char* kShellVariables[] = {"IFS", "MAIL", "MAILPATH", "PATH", "PS1",
+                                           "PS2", "PS4",  "OPTIND",   "TERM", "HISTSIZE"};
 
 }  // namespace
 
