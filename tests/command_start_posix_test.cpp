@@ -65,6 +65,7 @@ TEST_F(CommandStartTest, PassesOnAnInterruptThatReachedZorvoAloneAsTheCommandSta
   for (const std::string& line : {"sleep 0.2; : > '" + ran.string() + "'", std::string("./slow")}) {
     for (const SpawnMethod spawn : {SpawnMethod::kVfork, SpawnMethod::kPosixSpawn}) {
       SCOPED_TRACE(line + (spawn == SpawnMethod::kVfork ? " vfork" : " posix_spawn"));
+      std::filesystem::remove(ran);
       const std::unique_ptr<Platform> platform =
           MakePosixPlatform(spawn, nullptr, {nullptr, InterruptTheWalkAlone});
       std::string error;
