@@ -6,6 +6,9 @@
 # median, zorvo's time over each other's round by round, peak RSS; then the system calls a
 # directory of zorvo and the limit (strace).
 # Usage: bench/compare.sh path/to/zorvo BENCH_TOOLS_DIR   (e.g. build/bench/bench)
+# Then the start without the shell: zorvo /usr/bin/true against the same loop starting
+# /usr/bin/true alone, zorvo chmod go-w . against find -execdir, and zorvo 'true;' (through the
+# shell) against the same of ZORVO_COMPARE_BASELINE, an earlier build, where that is set.
 # Settings: ZORVO_COMPARE_ROUNDS (default 15, ZORVO_BENCH_QUICK=1: 7), ZORVO_BENCH_CPU (as in
 # walk_compare.sh), ZORVO_COMPARE_SHARE=0 leaves out the copy of /usr/share. One line a program
 # and tree goes to $ZORVO_COMPARE_TSV where that is set.
@@ -70,4 +73,25 @@ for tree in "${trees[@]}"; do
       "$(calls "$work/zorvo.strace"), limit $(calls "$work/limit.strace")"
   fi
   echo "  ($((SECONDS - started)) s)"
+done
+
+echo "starts without the shell: rounds interleaved, ${pin[*]:-unpinned}, output to /dev/null"
+for tree in "${trees[@]}"; do
+  (cd "$tree" && "$zorvo" /usr/bin/true) | sed -n 's/^>> Zorvo >> //p' >"$work/directories"
+  count=$(wc -l <"$work/directories")
+  label="tree of $count"
+  [ "$tree" = "$work/share" ] && label="/usr/share ($count)"
+  programs=(-- zorvo-true "$zorvo" /usr/bin/true
+            -- limit-true "<$work/directories" "$tools/spawn_limit" /usr/bin/true)
+  "${pin[@]}" "$tools/rounds" --label "$label: /usr/bin/true" --dirs "$count" --rounds "$rounds" \
+    --cwd "$tree" --tsv "$tsv" "${programs[@]}"
+  programs=(-- zorvo-chmod "$zorvo" chmod go-w .
+            -- find-execdir find . -type d -execdir chmod go-w '{}' ';')
+  "${pin[@]}" "$tools/rounds" --label "$label: chmod go-w ." --dirs "$count" --rounds "$rounds" \
+    --cwd "$tree" --tsv "$tsv" "${programs[@]}"
+  if [ -n "${ZORVO_COMPARE_BASELINE:-}" ]; then
+    programs=(-- zorvo-shell "$zorvo" 'true;' -- baseline-shell "$ZORVO_COMPARE_BASELINE" 'true;')
+    "${pin[@]}" "$tools/rounds" --label "$label: true;" --dirs "$count" --rounds "$rounds" \
+      --cwd "$tree" --tsv "$tsv" "${programs[@]}"
+  fi
 done
