@@ -106,7 +106,7 @@ constexpr int kNoProcess = -2;           // no process could be made; the error 
 int StartWithVfork(char* const* arguments, const DirectStart* direct, const StartHooks& hooks,
                    pid_t* child, int* processError, bool* ranDirect) {
   sigset_t callersMask;
-  sigprocmask(SIG_SETMASK, nullptr, &callersMask);
+  if (direct != nullptr) sigprocmask(SIG_SETMASK, nullptr, &callersMask);
   static const sigset_t none = [] {
     sigset_t set;
     sigemptyset(&set);
@@ -360,7 +360,8 @@ CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,
       return result;
     }
   }
-  // What the shell would have said of the program it waited for.
+  // What the shell would have said of the program it waited for. Once an interrupt has been
+  // noted nothing is written, as the shell, which got it too, would have ended by it unheard.
   if (ranDirect) {
     if (const std::string message = ShellStatusMessage(status); !message.empty()) {
       std::string ignored;

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_posix.h"
@@ -189,6 +191,23 @@ TEST_F(DirectStartTest, RunsWhatTheShellRunsAndEndsAsItEnds) {
         EXPECT_EQ(directStarters.size(), 3u);
       }
     }
+  }
+}
+
+TEST_F(DirectStartTest, SaysNothingMoreThanTheShellOfACommandEndedByCtrlBackslash) {
+  // The terminal's quit reaches the whole group: the shell, the command and Zorvo alike.
+  for (const std::string line : {"/bin/sleep 5", "/bin/sleep 5\n"}) {
+    SCOPED_TRACE(line);
+    ProcessOptions options;
+    options.ownProcessGroup = true;
+    options.meanwhile = [](int pid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(-pid, SIGQUIT);
+    };
+    const ProcessResult result = RunZorvo(tree, {line}, options);
+    EXPECT_EQ(result.out, Visits(tree, {"."}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.signal, SIGQUIT);
   }
 }
 
