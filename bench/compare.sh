@@ -8,7 +8,8 @@
 # Usage: bench/compare.sh path/to/zorvo BENCH_TOOLS_DIR   (e.g. build/bench/bench)
 # Then the start without the shell: zorvo /usr/bin/true against the same loop starting
 # /usr/bin/true alone, zorvo chmod go-w . against find -execdir, and zorvo 'true;' (through the
-# shell) against the same of ZORVO_COMPARE_BASELINE, an earlier build, where that is set.
+# shell) against the same of ZORVO_COMPARE_BASELINE, an earlier build, where that is set;
+# ZORVO_COMPARE_DIRECT_ONLY=1 runs this part alone.
 # Settings: ZORVO_COMPARE_ROUNDS (default 15, ZORVO_BENCH_QUICK=1: 7), ZORVO_BENCH_CPU (as in
 # walk_compare.sh), ZORVO_COMPARE_SHARE=0 leaves out the copy of /usr/share. One line a program
 # and tree goes to $ZORVO_COMPARE_TSV where that is set.
@@ -46,7 +47,9 @@ fi
 sync
 
 echo "whole runs of true: rounds interleaved, ${pin[*]:-unpinned}, output to /dev/null"
-for tree in "${trees[@]}"; do
+whole=("${trees[@]}")
+if [ -n "${ZORVO_COMPARE_DIRECT_ONLY:-}" ]; then whole=(); fi
+for tree in "${whole[@]}"; do
   started=$SECONDS
   # The limit starts its commands in the directories zorvo visits, from zorvo's own announcements:
   # a link to a directory is visited too, which find -type d leaves out (520 more of 5,643 on a
