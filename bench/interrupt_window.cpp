@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
         "%s%s: %ld trials, %ld ended by the signal, %ld commands started after it and ran to their "
         "end, %ld more began after it and were interrupted at once\n",
         signal == SIGINT ? "SIGINT" : "SIGQUIT", direct ? " (started without the shell)" : "",
-        total.trials, total.interrupted, total.lateStarts,
-        total.lateBegins);
+        total.trials, total.interrupted, total.lateStarts, total.lateBegins);
   }
   std::filesystem::remove_all(base);
   return 0;
