@@ -105,8 +105,6 @@ constexpr int kNoProcess = -2;           // no process could be made; the error 
 // the program is linked with -z now.
 int StartWithVfork(char* const* arguments, const DirectStart* direct, const StartHooks& hooks,
                    pid_t* child, int* processError, bool* ranDirect) {
-  sigset_t callersMask;
-  if (direct != nullptr) sigprocmask(SIG_SETMASK, nullptr, &callersMask);
   static const sigset_t none = [] {
     sigset_t set;
     sigemptyset(&set);
@@ -129,7 +127,7 @@ int StartWithVfork(char* const* arguments, const DirectStart* direct, const Star
       sigprocmask(SIG_SETMASK, &none, nullptr);
       execve(direct->program.c_str(), direct->arguments.data(), direct->environment->Entries());
       directFailed = 1;
-      sigprocmask(SIG_SETMASK, &callersMask, nullptr);
+      sigprocmask(SIG_SETMASK, &direct->callersMask, nullptr);
     }
     execve(kShell, arguments, environ);
     execError = errno;
@@ -295,6 +293,7 @@ std::unique_ptr<DirectStart> PlanDirectStart(const std::string& commandLine) {
   direct->arguments.push_back(nullptr);
   // The shell's parent is this process.
   direct->environment = std::make_unique<ShellEnvironment>(environ, getpid());
+  sigprocmask(SIG_SETMASK, nullptr, &direct->callersMask);
   return direct;
 }
 

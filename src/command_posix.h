@@ -77,6 +77,7 @@ struct DirectStart {
   std::vector<char*> arguments;  // the words', ended by a null pointer
   // What the shell would give the program; its PWD is this process's, as it is at each start.
   std::unique_ptr<ShellEnvironment> environment;
+  sigset_t callersMask;  // the walk's, which the shell is started with where the program fails
 };
 
 // The direct start of `commandLine`, or none where it needs the shell, where the shell is no

@@ -21,7 +21,6 @@ class PosixPlatform final : public Platform {
 
   bool CurrentDirectory(std::string* path, std::string* error) override {
     if (!directories.CurrentDirectory(path, error)) return false;
-    // Every directory of the walk lies below it: none has a shorter PWD.
     startLength = path->size();
     return true;
   }
@@ -44,11 +43,8 @@ class PosixPlatform final : public Platform {
   // The system's limits that no directory of the walk can meet; one that only some fail to meet
   // (a longer PWD) is found by trying to start the command there.
   std::string RefusalBeforeStart(const std::string& commandLine) override {
-    const char* const pwd = std::getenv("PWD");
-    return RefusalEverywhere(commandLine, Direct(commandLine),
-                             startLength      ? *startLength
-                             : pwd != nullptr ? std::strlen(pwd)
-                                              : 1);
+    Direct(commandLine);
+    return refusal;
   }
   CommandResult RunCommand(const std::string& commandLine) override {
     return RunInterpreter(commandLine, spawn, signals, hooks, Direct(commandLine));
@@ -72,11 +68,17 @@ class PosixPlatform final : public Platform {
   void OccupyClosedStandardDescriptors() { streams.OccupyClosed(); }
 
  private:
-  // How `commandLine` starts without the shell, where it can: found once, in the first directory
-  // entered, for the walk's one command line.
+  // How `commandLine` starts without the shell, where it can, and why no directory of the walk
+  // can start it, if so: found once, in the first directory entered, for the walk's one command
+  // line. Every directory of the walk lies below the start: none has a shorter PWD.
   const DirectStart* Direct(const std::string& commandLine) {
     if (!planned || plannedLine != commandLine) {
       direct = PlanDirectStart(commandLine);
+      const char* const pwd = std::getenv("PWD");
+      refusal = RefusalEverywhere(commandLine, direct.get(),
+                                  startLength      ? *startLength
+                                  : pwd != nullptr ? std::strlen(pwd)
+                                                   : 1);
       plannedLine = commandLine;
       planned = true;
     }
@@ -92,6 +94,7 @@ class PosixPlatform final : public Platform {
   bool planned = false;
   std::string plannedLine;
   std::unique_ptr<DirectStart> direct;
+  std::string refusal;
 };
 
 }  // namespace
