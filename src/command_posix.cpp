@@ -1,4 +1,5 @@
-// Starting the interpreter on POSIX systems, and the signals around it.
+// Starting a command on POSIX systems, through the interpreter or, where it needs none, as its
+// program alone, and the signals around it.
 #include "command_posix.h"
 
 #include "output_posix.h"
@@ -124,10 +125,10 @@ int StartWithVfork(char* const* arguments, const DirectStart* direct, const Star
     // A test's interrupt at the last moment, where only the handler can stop the command.
     if (hooks.whileStarting != nullptr) hooks.whileStarting();
     if (direct != nullptr) {
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (direct->maskToClear) sigprocmask(SIG_SETMASK, &none, nullptr);
       execve(direct->program.c_str(), direct->arguments.data(), direct->environment->Entries());
       directFailed = 1;
-      sigprocmask(SIG_SETMASK, &direct->callersMask, nullptr);
+      if (direct->maskToClear) sigprocmask(SIG_SETMASK, &direct->callersMask, nullptr);
     }
     execve(kShell, arguments, environ);
     execError = errno;
@@ -163,7 +164,7 @@ int StartWithPosixSpawn(char* const* arguments, const DirectStart* direct,
   int error = -1;
   if (direct != nullptr) {
     SpawnAttributes directAttributes;
-    if (directAttributes.Configure(signals.ChildDefaults(), true) == 0) {
+    if (directAttributes.Configure(signals.ChildDefaults(), direct->maskToClear) == 0) {
       error = posix_spawn(child, direct->program.c_str(), nullptr, directAttributes.get(),
                           direct->arguments.data(), direct->environment->Entries());
     }
@@ -294,6 +295,9 @@ std::unique_ptr<DirectStart> PlanDirectStart(const std::string& commandLine) {
   // The shell's parent is this process.
   direct->environment = std::make_unique<ShellEnvironment>(environ, getpid());
   sigprocmask(SIG_SETMASK, nullptr, &direct->callersMask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&direct->callersMask, signal) == 1) direct->maskToClear = true;
+  }
   return direct;
 }
 

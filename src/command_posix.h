@@ -1,4 +1,5 @@
-// Starting the command interpreter on POSIX systems, and the signal handling around it.
+// Starting a command on POSIX systems, through the command interpreter or, where it needs none, as
+// its program alone, and the signal handling around it.
 #pragma once
 
 #include <signal.h>
@@ -77,7 +78,8 @@ struct DirectStart {
   std::vector<char*> arguments;  // the words', ended by a null pointer
   // What the shell would give the program; its PWD is this process's, as it is at each start.
   std::unique_ptr<ShellEnvironment> environment;
-  sigset_t callersMask;  // the walk's, which the shell is started with where the program fails
+  sigset_t callersMask;      // the walk's, which the shell is started with where the program fails
+  bool maskToClear = false;  // the walk's mask blocks a signal, which the program starts without
 };
 
 // The direct start of `commandLine`, or none where it needs the shell, where the shell is no
