@@ -7,6 +7,10 @@
 # a pipe that another process reads; then the system calls a directory of zorvo and the limit
 # (strace), zorvo's to /dev/null and to a pipe.
 # Usage: bench/compare.sh path/to/zorvo BENCH_TOOLS_DIR   (e.g. build/bench/bench)
+# Then the start without the shell: zorvo /usr/bin/true against the same loop starting
+# /usr/bin/true alone, zorvo chmod go-w . against find -execdir, and zorvo 'true;' (through the
+# shell) against the same of ZORVO_COMPARE_BASELINE, an earlier build, where that is set;
+# ZORVO_COMPARE_DIRECT_ONLY=1 runs this part alone.
 # Settings: ZORVO_COMPARE_ROUNDS (default 15, ZORVO_BENCH_QUICK=1: 7), ZORVO_BENCH_CPU (as in
 # walk_compare.sh), ZORVO_COMPARE_SHARE=0 leaves out the copy of /usr/share, ZORVO_BENCH_PIPE=0
 # the rounds to a pipe, ZORVO_BENCH_READER_CPU sets its reader's CPU (as in walk_compare.sh), and
@@ -58,7 +62,9 @@ echo "whole runs of true: rounds interleaved, ${pin[*]:-unpinned}, output to /de
 if [ "$pipe" != 0 ]; then
   echo "then to a pipe read by another process (its reader on CPU $reader_cpu)"
 fi
-for tree in "${trees[@]}"; do
+whole=("${trees[@]}")
+if [ -n "${ZORVO_COMPARE_DIRECT_ONLY:-}" ]; then whole=(); fi
+for tree in "${whole[@]}"; do
   started=$SECONDS
   # The limit starts its commands in the directories zorvo visits, from zorvo's own announcements:
   # a link to a directory is visited too, which find -type d leaves out (520 more of 5,643 on a
@@ -95,4 +101,25 @@ for tree in "${trees[@]}"; do
       "$(calls "$work/limit.strace")"
   fi
   echo "  ($((SECONDS - started)) s)"
+done
+
+echo "starts without the shell: rounds interleaved, ${pin[*]:-unpinned}, output to /dev/null"
+for tree in "${trees[@]}"; do
+  (cd "$tree" && "$zorvo" /usr/bin/true) | sed -n 's/^>> Zorvo >> //p' >"$work/directories"
+  count=$(wc -l <"$work/directories")
+  label="tree of $count"
+  [ "$tree" = "$work/share" ] && label="/usr/share ($count)"
+  programs=(-- zorvo-true "$zorvo" /usr/bin/true
+            -- limit-true "<$work/directories" "$tools/spawn_limit" /usr/bin/true)
+  "${pin[@]}" "$tools/rounds" --label "$label: /usr/bin/true" --dirs "$count" --rounds "$rounds" \
+    --cwd "$tree" --tsv "$tsv" "${programs[@]}"
+  programs=(-- zorvo-chmod "$zorvo" chmod go-w .
+            -- find-execdir find . -type d -execdir chmod go-w '{}' ';')
+  "${pin[@]}" "$tools/rounds" --label "$label: chmod go-w ." --dirs "$count" --rounds "$rounds" \
+    --cwd "$tree" --tsv "$tsv" "${programs[@]}"
+  if [ -n "${ZORVO_COMPARE_BASELINE:-}" ]; then
+    programs=(-- zorvo-shell "$zorvo" 'true;' -- baseline-shell "$ZORVO_COMPARE_BASELINE" 'true;')
+    "${pin[@]}" "$tools/rounds" --label "$label: true;" --dirs "$count" --rounds "$rounds" \
+      --cwd "$tree" --tsv "$tsv" "${programs[@]}"
+  fi
 done

@@ -3,7 +3,8 @@
 // at a random moment of the walk, as a terminal does, and counts the commands that began after the
 // interrupt and ran to their end: each one is a command started once an interrupt had reached
 // zorvo. The binding is made in a mount namespace of this program's own, so it needs root.
-// Usage: interrupt_window ZORVO STAND_IN [TRIALS [WORKERS]]
+// With `direct`, the command line is the stand-in's own path, which zorvo starts without the shell.
+// Usage: interrupt_window ZORVO STAND_IN [TRIALS [WORKERS [direct]]]
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -35,8 +36,8 @@ struct Counts {
 };
 
 // One run: zorvo started in `tree`, the signal sent to its group after `delay` microseconds.
-void Trial(const std::string& zorvo, const std::string& tree, const std::string& log, int interrupt,
-           long delay, Counts* counts) {
+void Trial(const std::string& zorvo, const std::string& command, const std::string& tree,
+           const std::string& log, int interrupt, long delay, Counts* counts) {
   std::filesystem::remove(log);
   const pid_t child = fork();
   if (child == 0) {
@@ -53,7 +54,7 @@ void Trial(const std::string& zorvo, const std::string& tree, const std::string&
     }
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(zorvo.c_str(), "zorvo", "run", static_cast<char*>(nullptr));
+    execl(zorvo.c_str(), "zorvo", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(child, child);
@@ -82,13 +83,14 @@ void Trial(const std::string& zorvo, const std::string& tree, const std::string&
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: interrupt_window ZORVO STAND_IN [TRIALS [WORKERS]]\n");
+    std::fprintf(stderr, "usage: interrupt_window ZORVO STAND_IN [TRIALS [WORKERS [direct]]]\n");
     return 2;
   }
   const std::string zorvo = std::filesystem::absolute(argv[1]).string();
   const std::string standIn = std::filesystem::absolute(argv[2]).string();
   const long trials = argc > 3 ? std::atol(argv[3]) : 10000;
   const int workers = argc > 4 ? std::atoi(argv[4]) : 4;
+  const bool direct = argc > 5 && std::string(argv[5]) == "direct";
 
   // /bin/sh is the stand-in, for this program and its children only.
   char shell[PATH_MAX];
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
         Counts counts;
         const std::string log = base + "/log-" + std::to_string(worker);
         for (long i = worker; i < trials; i += workers) {
-          Trial(zorvo, tree, log, signal, delay(random), &counts);
+          Trial(zorvo, direct ? standIn : "run", tree, log, signal, delay(random), &counts);
         }
         std::ofstream(result) << counts.trials << " " << counts.interrupted << " "
                               << counts.lateStarts << " " << counts.lateBegins << "\n";
@@ -139,10 +141,10 @@ int main(int argc, char** argv) {
       total.lateBegins += counts.lateBegins;
     }
     std::printf(
-        "%s: %ld trials, %ld ended by the signal, %ld commands started after it and ran to their "
+        "%s%s: %ld trials, %ld ended by the signal, %ld commands started after it and ran to their "
         "end, %ld more began after it and were interrupted at once\n",
-        signal == SIGINT ? "SIGINT" : "SIGQUIT", total.trials, total.interrupted, total.lateStarts,
-        total.lateBegins);
+        signal == SIGINT ? "SIGINT" : "SIGQUIT", direct ? " (started without the shell)" : "",
+        total.trials, total.interrupted, total.lateStarts, total.lateBegins);
   }
   std::filesystem::remove_all(base);
   return 0;

@@ -1,12 +1,16 @@
-// Starting the command interpreter on POSIX systems, and the signal handling around it.
+// Starting a command on POSIX systems, through the command interpreter or, where it needs none, as
+// its program alone, and the signal handling around it.
 #pragma once
 
 #include <signal.h>
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "command_words_posix.h"
 #include "platform.h"
 
 namespace zorvo {
@@ -25,7 +29,7 @@ struct StartHooks {
   // look that it takes itself.
   StartHook beforeStart = nullptr;
   // Once the child exists, before it runs anything: in the vfork child after its look at the
-  // note, just before execve, and just after posix_spawn has returned.
+  // note, just before its first execve, and just after posix_spawn has returned.
   StartHook whileStarting = nullptr;
 };
 
@@ -49,8 +53,8 @@ class SignalSettings {
   // The signals it handles, given out so that no other list of them can drift from this one.
   static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGXFSZ, SIGCHLD};
 
-  // The signals that a command starts with at their default action: with posix_spawn, set so
-  // for it; with vfork, execve puts each handled one back by itself.
+  // The signals it handles or put back at their default (SIGCHLD), which a command starts with
+  // at their default: execve puts each handled one back by itself, and the rest are there already.
   const sigset_t& ChildDefaults() const { return childDefaultSet; }
 
  private:
@@ -66,11 +70,38 @@ class SignalSettings {
   }
 };
 
-// Runs `commandLine` through /bin/sh in the current directory, with this process's standard
-// handles and environment, started by `spawn` with the signals that `signals` give commands, and
-// waits for it. Once an interrupt has been noted, nothing is started (or, where it was being
-// started as the interrupt came, it gets the interrupt too).
+// A command line that the shell would only split into words and start as the program they name,
+// started so without the shell: found once for a walk, as the shell would find it there.
+struct DirectStart {
+  std::string program;  // the path execve takes: the first word where it holds a `/`
+  std::vector<std::string> words;
+  std::vector<char*> arguments;  // the words', ended by a null pointer
+  // What the shell would give the program; its PWD is this process's, as it is at each start.
+  std::unique_ptr<ShellEnvironment> environment;
+  sigset_t callersMask;      // the walk's, which the shell is started with where the program fails
+  bool maskToClear = false;  // the walk's mask blocks a signal, which the program starts without
+};
+
+// The direct start of `commandLine`, or none where it needs the shell, where the shell is no
+// Debian dash (whose ways the start copies), or where the program cannot be found along PATH.
+// Asked once a directory has been entered, so that PWD is part of the environment.
+std::unique_ptr<DirectStart> PlanDirectStart(const std::string& commandLine);
+
+// Runs `commandLine` in the current directory with this process's standard handles and
+// environment, started by `spawn` with the signals that `signals` give commands, and waits for
+// it: as `direct` says where there is one, through /bin/sh otherwise, and through /bin/sh too
+// where the direct start fails in any way, so that the shell says why as it always does. Once an
+// interrupt has been noted, nothing is started (or, where it was being started as the interrupt
+// came, it gets the interrupt too).
 CommandResult RunInterpreter(const std::string& commandLine, SpawnMethod spawn,
-                             const SignalSettings& signals, const StartHooks& hooks);
+                             const SignalSettings& signals, const StartHooks& hooks,
+                             const DirectStart* direct = nullptr);
+
+// Why `commandLine` cannot be started in any directory of a walk whose start directory's path
+// has `startLength` bytes, started as `direct` says (where there is one) or through the shell;
+// empty where it may be started somewhere. Only a limit of the system's is judged: a start that
+// fails only where it runs is said where it fails.
+std::string RefusalEverywhere(const std::string& commandLine, const DirectStart* direct,
+                              std::size_t startLength);
 
 }  // namespace zorvo

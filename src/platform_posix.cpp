@@ -5,8 +5,10 @@
 #include "directories_posix.h"
 #include "output_posix.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace zorvo {
 namespace {
@@ -18,7 +20,9 @@ class PosixPlatform final : public Platform {
       : spawn(spawn), hooks(hooks), signals(untilExit), directories(readBatch) {}
 
   bool CurrentDirectory(std::string* path, std::string* error) override {
-    return directories.CurrentDirectory(path, error);
+    if (!directories.CurrentDirectory(path, error)) return false;
+    startLength = path->size();
+    return true;
   }
   bool RealPath(const std::string& path, std::string* real, std::string* error) override {
     return directories.RealPath(path, real, error);
@@ -36,10 +40,14 @@ class PosixPlatform final : public Platform {
     return directories.List(identifyEach, listing, unexamined, error);
   }
 
-  // The system's limits on a command line are found by trying to start it.
-  std::string RefusalBeforeStart(const std::string&) override { return ""; }
+  // The system's limits that no directory of the walk can meet; one that only some fail to meet
+  // (a longer PWD) is found by trying to start the command there.
+  std::string RefusalBeforeStart(const std::string& commandLine) override {
+    Direct(commandLine);
+    return refusal;
+  }
   CommandResult RunCommand(const std::string& commandLine) override {
-    return RunInterpreter(commandLine, spawn, signals, hooks);
+    return RunInterpreter(commandLine, spawn, signals, hooks, Direct(commandLine));
   }
   Interrupt NotedInterrupt() const override {
     switch (NotedSignal()) {
@@ -60,11 +68,33 @@ class PosixPlatform final : public Platform {
   void OccupyClosedStandardDescriptors() { streams.OccupyClosed(); }
 
  private:
+  // How `commandLine` starts without the shell, where it can, and why no directory of the walk
+  // can start it, if so: found once, in the first directory entered, for the walk's one command
+  // line. Every directory of the walk lies below the start: none has a shorter PWD.
+  const DirectStart* Direct(const std::string& commandLine) {
+    if (!planned || plannedLine != commandLine) {
+      direct = PlanDirectStart(commandLine);
+      const char* const pwd = std::getenv("PWD");
+      refusal = RefusalEverywhere(commandLine, direct.get(),
+                                  startLength      ? *startLength
+                                  : pwd != nullptr ? std::strlen(pwd)
+                                                   : 1);
+      plannedLine = commandLine;
+      planned = true;
+    }
+    return direct.get();
+  }
+
   const SpawnMethod spawn;
   const StartHooks hooks;
   const SignalSettings signals;
   Directories directories;
   StandardStreams streams;
+  std::optional<std::size_t> startLength;  // of the path the walk starts from, once asked
+  bool planned = false;
+  std::string plannedLine;
+  std::unique_ptr<DirectStart> direct;
+  std::string refusal;
 };
 
 }  // namespace

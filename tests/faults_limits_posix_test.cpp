@@ -70,7 +70,8 @@ TEST_F(EndToEndTest, SaysOnceThatACommandLineIsTooLongToStartAnywhere) {
   // Two words that Zorvo takes, joined into one longer than the system takes as one argument.
   const std::string word(100000, 'x');
   const ProcessResult result = RunZorvo(tree, {": " + word, word});
-  EXPECT_EQ(result.out, Visits(tree, {"."}));
+  // Known before any start: nothing is announced.
+  EXPECT_EQ(result.out, "");
   const std::string limit = "this system takes at most " +
                             std::to_string(32 * sysconf(_SC_PAGESIZE) - 1) + " in one argument";
   EXPECT_EQ(result.err, "zorvo: cannot run the command in " + tree.Path(".") +
