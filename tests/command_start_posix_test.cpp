@@ -12,35 +12,11 @@
 
 #include "platform_posix.h"
 #include "platform_test.h"
+#include "signals_posix_test.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
 namespace {
-
-// The signals a platform handles at their defaults for each test, as a caller leaves them, and
-// given back afterwards.
-class DefaultSignals {
- public:
-  DefaultSignals() {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (std::size_t i = 0; i < kCount; ++i) {
-      sigaction(SignalSettings::kSignals[i], &byDefault, &saved[i]);
-    }
-  }
-  ~DefaultSignals() {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      sigaction(SignalSettings::kSignals[i], &saved[i], nullptr);
-    }
-  }
-  DefaultSignals(const DefaultSignals&) = delete;
-  DefaultSignals& operator=(const DefaultSignals&) = delete;
-
- private:
-  static constexpr std::size_t kCount = std::size(SignalSettings::kSignals);
-  struct sigaction saved[kCount] {};
-};
 
 class CommandStartTest : public ::testing::Test {
  protected:

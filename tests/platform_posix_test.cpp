@@ -2,6 +2,7 @@
 // interrupt while a directory is listed, and both ways of starting the interpreter.
 #include "platform_posix.h"
 #include "output_posix.h"
+#include "signals_posix_test.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -137,32 +138,6 @@ Record* ReadInterrupted(DIR* stream) {
 // An interrupt arrives at the last moment before the interpreter is started.
 void InterruptAtTheStart() { raise(SIGINT); }
 void QuitAtTheStart() { raise(SIGQUIT); }
-
-// The signals a platform handles, at their defaults for each test whatever the runner or an
-// earlier test of this process left (a platform leaves a caller's ignored signal ignored), and
-// given back afterwards.
-class DefaultSignals {
- public:
-  DefaultSignals() {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (std::size_t i = 0; i < kCount; ++i) {
-      sigaction(SignalSettings::kSignals[i], &byDefault, &saved[i]);
-    }
-  }
-  ~DefaultSignals() {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      sigaction(SignalSettings::kSignals[i], &saved[i], nullptr);
-    }
-  }
-  DefaultSignals(const DefaultSignals&) = delete;
-  DefaultSignals& operator=(const DefaultSignals&) = delete;
-
- private:
-  static constexpr std::size_t kCount = std::size(SignalSettings::kSignals);
-  struct sigaction saved[kCount] {};
-};
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
@@ -566,44 +541,6 @@ int interruptAfterLook = 0;
 void InterruptAfterChosenLook(OutputMoment) {
   if (++looksTaken == interruptAfterLook) raise(SIGINT);
 }
-
-// Drains `from` once `patience` has gone by without `Done`, so that a writer that waits for
-// room in spite of an interrupt ends all the same, and says so.
-class RescueReader {
- public:
-  RescueReader(int from, std::chrono::seconds patience)
-      : thread([this, from, patience] {
-          std::unique_lock lock(mutex);
-          if (doneSignal.wait_for(lock, patience, [this] { return done; })) return;
-          rescued = true;
-          // Until the writer, given room, has nothing more to write.
-          char buffer[4096];
-          for (pollfd ready{from, POLLIN, 0}; poll(&ready, 1, 500) > 0;) {
-            const ssize_t n = read(from, buffer, sizeof buffer);
-            if (n <= 0) break;
-            drained.append(buffer, n);
-          }
-        }) {}
-  // Whether it had to drain the pipe, and what it read.
-  bool Done(std::string* read) {
-    {
-      const std::lock_guard lock(mutex);
-      done = true;
-    }
-    doneSignal.notify_one();
-    thread.join();
-    *read = drained;
-    return rescued;
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable doneSignal;
-  bool done = false;
-  bool rescued = false;
-  std::string drained;
-  std::thread thread;
-};
 
 TEST_F(PosixPlatformTest, AnInterruptJustBeforeAWriteWaitsEndsTheWrite) {
   struct Case {

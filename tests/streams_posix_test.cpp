@@ -24,6 +24,7 @@
 
 #include "output_posix.h"
 #include "platform_posix.h"
+#include "signals_posix_test.h"
 #include "temp_tree.h"
 
 namespace zorvo::testing {
@@ -204,40 +205,6 @@ TEST_F(StreamsTest, AStreamWhoseRoomIsTakenAfterTheWaitIsWaitedForAgain) {
   }
 }
 
-// Drains `from` once `patience` has gone by without `Done`, so that a writer that waits for room
-// in spite of an interrupt ends all the same, and says so.
-class RescueReader {
- public:
-  RescueReader(FullStream* from, std::chrono::seconds patience)
-      : thread([this, from, patience] {
-          std::unique_lock lock(mutex);
-          if (doneSignal.wait_for(lock, patience, [this] { return done; })) return;
-          rescued = true;
-          // Until the writer, given room, has nothing more to write.
-          char buffer[4096];
-          for (pollfd ready{from->ReadEnd(), POLLIN, 0}; poll(&ready, 1, 500) > 0;) {
-            if (read(from->ReadEnd(), buffer, sizeof buffer) <= 0) break;
-          }
-        }) {}
-  // Whether it had to drain the pipe.
-  bool Done() {
-    {
-      const std::lock_guard lock(mutex);
-      done = true;
-    }
-    doneSignal.notify_one();
-    thread.join();
-    return rescued;
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable doneSignal;
-  bool done = false;
-  bool rescued = false;
-  std::thread thread;
-};
-
 TEST_F(StreamsTest, AnInterruptEndsTheWaitForAStreamWhoseRoomIsTakenAfterTheWait) {
   const std::string line(100, 'l');
   for (const StreamKind& kind : kStreams) {
@@ -255,9 +222,10 @@ TEST_F(StreamsTest, AnInterruptEndsTheWaitForAStreamWhoseRoomIsTakenAfterTheWait
       const pthread_t writer = pthread_self();
       const OnceTheWriterWaits interrupter(static_cast<pid_t>(syscall(SYS_gettid)),
                                            [writer] { pthread_kill(writer, SIGINT); });
-      RescueReader rescue(&full, std::chrono::seconds(3));
+      RescueReader rescue(full.ReadEnd(), std::chrono::seconds(3));
       written = WriteLineTo(full.WriteEnd(), line, &error, TakeTheRoomAfterTheWait);
-      rescued = rescue.Done();
+      std::string drained;
+      rescued = rescue.Done(&drained);
     }
     EXPECT_TRUE(refilled) << "the stream had room for the write after the wait";
     EXPECT_FALSE(rescued) << "the write waited on after the interrupt until the pipe was drained";
