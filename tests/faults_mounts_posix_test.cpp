@@ -1,6 +1,8 @@
 // The built program where mounts meet the walk: a directory mounted inside itself, file systems
 // whose directories share inode numbers, a mount above taken away, an overlay, and a new file
 // system's numbers given again. Each runs in a mount namespace of its own.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,41 @@ TEST_F(EndToEndTest, TellsTheRootsOfTwoFileSystemsApart) {
   EXPECT_EQ(result.out, Visits(tree, {"S", "S/b", "S/b/a", "S/l", "S/l/x"}));
   EXPECT_EQ(result.err, LoopReport(tree.Path("S/b/x"), tree.Path("S"), tree.Path("S/b") + " now"));
   EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(EndToEndTest, EntersWhatADeepPathNamesAfterAMountCoveredALevelAboveIt) {
+  // Two like chains, m and copy, reaching 150 levels below the root. The command of m's directory
+  // 126 levels down covers m's directory 120 levels down with a mount of copy's: from then on
+  // every path below it names copy's directories, where the commands must run.
+  const auto levels = [](const std::string& path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+  };
+  const auto chain = [](std::size_t length) {
+    std::string names = "d";
+    for (std::size_t i = 1; i < length; ++i) names += "/d";
+    return names;
+  };
+  const std::size_t below = 150 - levels(tree.Path("m"));
+  tree.Directories({"m/" + chain(below), "copy/" + chain(below)});
+  const std::size_t covered = 120 - levels(tree.Path("m"));
+  const std::size_t changer = 126 - levels(tree.Path("m"));
+  const std::string command =
+      "touch ran; " + OnlyIn(tree.Path("m/" + chain(changer)),
+                             Sh("mount --bind {} {}", {tree.Path("copy/" + chain(covered)),
+                                                       tree.Path("m/" + chain(covered))}));
+  const ProcessResult result =
+      RunZorvoAfterMounting(tree, "mount --bind m m", tree.Path("m"), command);
+  if (result.exitCode == 77) GTEST_SKIP() << "no bind mounts here: " << result.err;
+  std::vector<std::string> visits = {"m"};
+  for (std::size_t length = 1; length <= below; ++length) visits.push_back("m/" + chain(length));
+  EXPECT_EQ(result.out, Visits(tree, visits));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
+  // Outside the walk's mount namespace, m's own directories are in view again.
+  for (std::size_t length = changer + 1; length <= below; ++length) {
+    EXPECT_TRUE(std::filesystem::exists(tree.Path("copy/" + chain(length) + "/ran"))) << length;
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("m/" + chain(length) + "/ran"))) << length;
+  }
 }
 
 }  // namespace

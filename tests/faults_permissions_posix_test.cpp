@@ -1,5 +1,6 @@
 // The built program where permissions bite: directories it may not read or enter, decided when
 // their turn comes. As root, the program runs as a user of its own (ZorvoAsOwnerOf).
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,6 +87,34 @@ TEST_F(EndToEndTest, DecidesWhetherADirectoryCanBeListedOnceItsCommandHasRun) {
     EXPECT_EQ(ZorvoLines(result.err), err);
     EXPECT_EQ(result.exitCode, err.empty() ? 0 : 1);
   }
+}
+
+TEST_F(EndToEndTest, EntersNothingBelowAnAncestorLockedOnTheWayHoweverDeep) {
+  // A chain reaching 140 levels below the root; the command of its directory 135 levels down takes
+  // every permission from its ancestor 130 levels down. The directory below can then be reached
+  // by no path, as a shallow one could not either.
+  // The chain's directory `levels` below the root.
+  const auto at = [&](std::size_t levels) {
+    std::string path = tree.Path(".");
+    while (static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) < levels) {
+      path += "/d";
+    }
+    return path;
+  };
+  tree.Directories({at(140).substr(tree.Path(".").size() + 1)});
+  const TempTree programCopy;
+  std::vector<std::string> arguments = ZorvoAsOwnerOf(tree, programCopy);
+  arguments.push_back(OnlyIn(at(135), Sh("chmod 000 {}", {at(130)})));
+  ProcessOptions options;
+  options.directory = tree.Root();
+  const ProcessResult result = RunProcess(arguments, options);
+  std::vector<std::string> visits = {"."};
+  for (std::string path = "d"; tree.Path(path).size() <= at(135).size(); path += "/d") {
+    visits.push_back(path);
+  }
+  EXPECT_EQ(result.out, Visits(tree, visits));
+  EXPECT_EQ(ZorvoLines(result.err), "zorvo: cannot enter " + at(136) + ": Permission denied\n");
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 }  // namespace
