@@ -243,5 +243,32 @@ TEST_F(EndToEndTest, SaysWhereAPartAboveTheStartNowLeadsToTheStart) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST_F(EndToEndTest, ReturnsOnlyToTheStartItself) {
+  // The last command moves the start away, and leaves at its path a link elsewhere, or nothing.
+  struct Case {
+    const char* what;
+    const char* after;  // run in the tree's root once S is moved to S.old
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a link to another directory", "ln -s other S", ": it now leads elsewhere"},
+      {"a link to the root", "ln -s / S", ": it now leads elsewhere"},
+      {"nothing", "true", ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* top : {"S", "S.old", "other"}) RemoveTree(tree.Path(top));
+    tree.Directories({"S/a", "other"});
+    ProcessOptions options;
+    options.directory = tree.Path("S");
+    const ProcessResult result = RunZorvo(
+        tree, {OnlyIn(tree.Path("S/a"), Sh("cd {} && mv S S.old && ", {tree.Path(".")}) + c.after)},
+        options);
+    EXPECT_EQ(result.out, Visits(tree, {"S", "S/a"}));
+    EXPECT_EQ(result.err, "zorvo: cannot return to " + tree.Path("S") + c.err + "\n");
+    EXPECT_EQ(result.exitCode, 1);
+  }
+}
+
 }  // namespace
 }  // namespace zorvo::testing
