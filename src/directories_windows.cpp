@@ -8,6 +8,9 @@
 #include "path.h"
 #include "platform_windows.h"
 
+// After windows.h, whose types it uses.
+#include <winternl.h>
+
 namespace zorvo {
 namespace {
 
@@ -95,6 +98,59 @@ std::string Describe(std::wstring_view wide) {
 bool SpellName(std::wstring_view wide, std::string* name) {
   return SpellExactly(wide, name) && SeparatorsIn(*name).empty() && *name != "." && *name != "..";
 }
+
+// Why a listed directory's name cannot be joined to a path: a separator in it (a Unix name under
+// Wine may hold `\`), or a character the code page lacks; and its short name, where it has one,
+// as a name to find it by.
+std::string UnusableNameReason(std::wstring_view wide, std::wstring_view shortName) {
+  std::string spelled;
+  std::string reason = SpellExactly(wide, &spelled) && !SeparatorsIn(spelled).empty()
+                           ? "its name holds \\, which Windows reads as a separator"
+                           : "its name cannot be spelled in the system's code page";
+  std::string shortSpelled;
+  if (!shortName.empty() && SpellName(shortName, &shortSpelled)) {
+    reason += "; its short name is " + shortSpelled;
+  }
+  return reason;
+}
+
+// NtQueryDirectoryFile and the translation of its status, looked up in ntdll at run time (the
+// program imports from KERNEL32 alone). Its FileIdBothDirectoryInformation (XP on) gives every
+// entry's file number with its name, which the directory search leaves out.
+using QueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
+                                            PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS,
+                                            BOOLEAN, PUNICODE_STRING, BOOLEAN);
+using StatusToError = ULONG(NTAPI*)(NTSTATUS);
+
+struct DirectoryQuery {
+  QueryDirectoryFile query = nullptr;
+  StatusToError toError = nullptr;
+};
+
+DirectoryQuery FindDirectoryQuery() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  if (ntdll == nullptr) return {};
+  const auto find = [ntdll](const char* name) {
+    return reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, name));
+  };
+  const DirectoryQuery found{reinterpret_cast<QueryDirectoryFile>(find("NtQueryDirectoryFile")),
+                             reinterpret_cast<StatusToError>(find("RtlNtStatusToDosError"))};
+  return found.query != nullptr && found.toError != nullptr ? found : DirectoryQuery{};
+}
+
+constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+
+// What a file system that lists no file numbers (some network redirectors) answers the query.
+bool ListsNoFileNumbers(NTSTATUS status) {
+  return status == static_cast<NTSTATUS>(0xC0000003) ||  // STATUS_INVALID_INFO_CLASS
+         status == static_cast<NTSTATUS>(0xC000000D) ||  // STATUS_INVALID_PARAMETER
+         status == static_cast<NTSTATUS>(0xC0000002) ||  // STATUS_NOT_IMPLEMENTED
+         status == static_cast<NTSTATUS>(0xC00000BB);    // STATUS_NOT_SUPPORTED
+}
+
+// At most what a network redirector takes in one query.
+constexpr std::size_t kQueryBytes = 64 * 1024;
 
 // The short (8.3) spelling of the absolute `wide` path, where the system has one and the code
 // page can spell it.
@@ -222,16 +278,73 @@ bool Directories::EnterByParts(const std::string& path, std::vector<PathPart>* p
     parts->push_back({end, identity});
     begin = end + 1;
   }
-  return Entered(path, nullptr, error);
+  if (!Entered(path, nullptr, error)) return false;
+  enteredVolume = parts->back().identity.volume;
+  return true;
 }
 
 // Listed by the system's own (wide) names, each spelled in the ANSI code page exactly or not at
 // all: the ANSI listing would give a name it cannot spell as its best likeness, which may be
 // another entry's name, hold a separator (U+FF3C as `\`, U+00A5 in code page 932), be `..`
 // (U+FF0E twice) or name nothing. The listing gives every entry's kind itself: only a directory
-// whose name cannot be spelled is left unexamined.
+// whose name cannot be used is left unexamined. Every subdirectory comes with what it is, so that
+// the walk enters it by its whole path, at a cost that does not grow with its depth.
 bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
-                       std::string* error) {
+                       std::string* error, ListingSource source) {
+  static const DirectoryQuery directoryQuery = FindDirectoryQuery();
+  if (source == ListingSource::kSearch || directoryQuery.query == nullptr) {
+    return ListBySearch(listing, unexamined, error);
+  }
+  const Handle directory(::CreateFileW(
+      L".", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // Only a reparse point (a link, a junction, a mounted volume) leads off the volume of the
+  // directory listed, which is the one entered last (held by the process while it is current):
+  // asked again only where entering it did not ask, as the system asks the mount manager for it.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!directory.IsValid() ||
+      (!enteredVolume && !::GetFileInformationByHandle(directory.get(), &information))) {
+    const DWORD code = ::GetLastError();
+    // Removed since it was entered: nothing to list.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+    *error = Reason(code);
+    return false;
+  }
+  const std::uint64_t volume = enteredVolume ? *enteredVolume : information.dwVolumeSerialNumber;
+  queryBuffer.resize(kQueryBytes / sizeof queryBuffer[0]);
+  for (bool first = true;; first = false) {
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS result = directoryQuery.query(
+        directory.get(), nullptr, nullptr, nullptr, &status, queryBuffer.data(), kQueryBytes,
+        FileIdBothDirectoryInformation, FALSE, nullptr, first ? TRUE : FALSE);
+    // A drive root has no "." and "..": an empty one has nothing at all.
+    if (result == kNoMoreFiles || (first && result == kNoSuchFile)) return true;
+    if (first && ListsNoFileNumbers(result)) return ListBySearch(listing, unexamined, error);
+    if (!NT_SUCCESS(result)) {
+      *error = Reason(directoryQuery.toError(result));
+      return false;
+    }
+    const char* const bytes = reinterpret_cast<const char*>(queryBuffer.data());
+    for (std::size_t offset = 0;;) {
+      const auto* const entry =
+          reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(bytes + offset);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      const std::wstring_view shortName(
+          entry->ShortName, static_cast<unsigned char>(entry->ShortNameLength) / sizeof(wchar_t));
+      const DirectoryIdentity identity{volume, static_cast<std::uint64_t>(entry->FileId.QuadPart)};
+      // A file system without file numbers gives 0.
+      AddEntry(name, shortName, entry->FileAttributes, identity.file != 0 ? &identity : nullptr,
+               listing, unexamined);
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+}
+
+// The directory search, where the file system lists no file numbers: each subdirectory is looked
+// up as it is listed.
+bool Directories::ListBySearch(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
+                               std::string* error) {
   WIN32_FIND_DATAW data;
   const FindHandle search(::FindFirstFileW(L"*", &data));
   if (!search.IsValid()) {
@@ -242,29 +355,44 @@ bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* 
     return false;
   }
   do {
-    const wchar_t* const wide = data.cFileName;
-    if (std::wcscmp(wide, L".") == 0 || std::wcscmp(wide, L"..") == 0) continue;
-    std::string name;
-    const bool exact = SpellName(wide, &name);
-    const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!exact) name = Describe(wide);
-    // A file is never visited: its spelling does not matter.
-    if (exact || !isDirectory) {
-      listing->Add(name, isDirectory);
-      continue;
-    }
-    // Its short name, where it has one, is a name to find it by.
-    std::string reason = "its name cannot be spelled in the system's code page";
-    std::string shortName;
-    if (data.cAlternateFileName[0] != L'\0' && SpellName(data.cAlternateFileName, &shortName)) {
-      reason += "; its short name is " + shortName;
-    }
-    unexamined->push_back({name, std::move(reason)});
+    AddEntry(data.cFileName, data.cAlternateFileName, data.dwFileAttributes, nullptr, listing,
+             unexamined);
   } while (::FindNextFileW(search.get(), &data));
   const DWORD code = ::GetLastError();
   if (code == ERROR_NO_MORE_FILES) return true;
   *error = Reason(code);
   return false;
+}
+
+// `listed`, where given, is the entry's own identity as the listing told it: what it leads to,
+// unless it is a reparse point, which is looked up through.
+void Directories::AddEntry(std::wstring_view wide, std::wstring_view shortName, DWORD attributes,
+                           const DirectoryIdentity* listed, DirectoryListing* listing,
+                           std::vector<UnexaminedEntry>* unexamined) {
+  if (wide == L"." || wide == L"..") return;
+  std::string name;
+  const bool exact = SpellName(wide, &name);
+  const bool isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A file is never visited: its spelling does not matter.
+  if (!isDirectory) {
+    listing->Add(exact ? name : Describe(wide), false);
+    return;
+  }
+  if (!exact) {
+    unexamined->push_back({Describe(wide), UnusableNameReason(wide, shortName)});
+    return;
+  }
+  DirectoryIdentity identity;
+  bool identified = listed != nullptr && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (identified) {
+    identity = *listed;
+  } else {
+    // One that cannot be looked up now (a link to nowhere) is found a name at a time when its
+    // turn comes, and reported there.
+    std::string ignored;
+    identified = Identify(name, &identity, &ignored);
+  }
+  listing->Add(name, true, identified, identity);
 }
 
 // SetCurrentDirectory takes at most MAX_PATH - 2 characters but for a trailing separator; past
@@ -288,9 +416,12 @@ bool Directories::Entered(const std::string& path, DirectoryIdentity* identity,
     return false;
   }
   enteredPath = path;
-  // What was made current, looked at through the current directory itself: the listing reads
-  // no file numbers.
-  if (identity != nullptr && !Identify(".", identity, error)) return false;
+  enteredVolume.reset();
+  // What was made current, looked at through the current directory itself.
+  if (identity != nullptr) {
+    if (!Identify(".", identity, error)) return false;
+    enteredVolume = identity->volume;
+  }
   // The interpreter learns each drive's directory from "=X:"; network paths have no drive.
   if (IsNetworkPath(reported)) return true;
   char first = reported[0];
