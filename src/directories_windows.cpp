@@ -1,6 +1,7 @@
 // Directories on Windows: paths are bytes in the system code page, passed to the ANSI calls, and
 // read from the system's own (wide) names spelled exactly; the start, entering a directory by
 // its path or a name at a time, and listing.
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string_view>
@@ -161,6 +162,46 @@ bool ShortPath(const std::wstring& wide, std::string* path) {
          SpellExactly(std::wstring_view(buffer, length), path);
 }
 
+// The absolute `wide` path, which goes through no link, in the code page: a name it cannot spell
+// by that name's short name, which the ANSI calls enter as well. Never by a look-alike, which
+// would be the path of another directory, whose ancestors are not the start's.
+bool SpellThroughShortNames(std::wstring_view wide, std::string* path, std::string* error) {
+  if (SpellExactly(wide, path)) return true;
+  // The drive ("C:") or the share ("\\\\server\\share"), which has no short name.
+  std::size_t root = 2;
+  if (wide.rfind(L"\\\\", 0) == 0) {
+    const std::size_t server = wide.find(L'\\', 2);
+    root = server == std::wstring_view::npos ? wide.size()
+                                             : std::min(wide.find(L'\\', server + 1), wide.size());
+  }
+  std::string spelled;
+  if (!SpellExactly(wide.substr(0, root), &spelled)) {
+    *error = "the system's code page cannot spell " + Describe(wide);
+    return false;
+  }
+  for (std::size_t begin = root; begin < wide.size();) {
+    const std::size_t end = std::min(wide.find(L'\\', begin + 1), wide.size());
+    const std::wstring_view name = wide.substr(begin + 1, end - begin - 1);
+    std::string part;
+    if (!SpellName(name, &part)) {
+      const std::wstring through(wide.substr(0, end));
+      WIN32_FIND_DATAW data;
+      const FindHandle found(::FindFirstFileW(through.c_str(), &data));
+      if (!found.IsValid() || data.cAlternateFileName[0] == L'\0' ||
+          !SpellName(data.cAlternateFileName, &part)) {
+        *error = "the system's code page cannot spell " + Describe(wide) + ", and " +
+                 Describe(name) + " has no short name";
+        return false;
+      }
+    }
+    spelled += '\\';
+    spelled += part;
+    begin = end;
+  }
+  *path = std::move(spelled);
+  return true;
+}
+
 // `path` with a drive that stands for a path (as `subst` makes one: "\\??\\C:\\top", or
 // "\\??\\UNC\\server\\share") replaced by that path, so that the directories above the drive's root
 // are known too. A drive that names a device (a disk; under Wine every drive) is left as it is.
@@ -224,17 +265,14 @@ bool Directories::RealPath(const std::string& path, std::string* real, std::stri
     *error = Reason(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  // A look-alike would be the path of another directory, whose ancestors are not the start's.
+  std::wstring wide(buffer, length);
+  if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    wide.replace(0, 8, L"\\\\");
+  } else if (wide.rfind(L"\\\\?\\", 0) == 0) {
+    wide.erase(0, 4);
+  }
   std::string text;
-  if (!SpellExactly(std::wstring_view(buffer, length), &text)) {
-    *error = "the system's code page cannot spell " + Describe(std::wstring_view(buffer, length));
-    return false;
-  }
-  if (text.rfind("\\\\?\\UNC\\", 0) == 0) {
-    text = "\\\\" + text.substr(8);
-  } else if (text.rfind("\\\\?\\", 0) == 0) {
-    text = text.substr(4);
-  }
+  if (!SpellThroughShortNames(wide, &text, error)) return false;
   *real = ThroughSubstitutedDrives(std::move(text));
   return true;
 }
