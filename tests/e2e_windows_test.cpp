@@ -412,7 +412,9 @@ TEST_F(WindowsEndToEndTest, SaysOnceThatACommandLineIsTooLongToStart) {
     const ProcessResult result = RunZorvo(start, {"rem", std::string(9000, 'x')});
     EXPECT_EQ(result.out, "");  // refused before it is announced
     const std::string said =
-        ": the command line has 9004 characters; cmd.exe takes at most 8191" + ends;
+        ": the command line has 9004 characters; cmd.exe takes at most 8191: shorten it, put it "
+        "in a batch file and run that, or name another interpreter in COMSPEC" +
+        ends;
     ASSERT_GE(result.err.size(), said.size()) << result.err;
     EXPECT_EQ(result.err.substr(0, 35 + start.size()),
               "zorvo: cannot run the command in " + start + ": ");
