@@ -259,6 +259,17 @@ TEST_F(WindowsEndToEndTest, ReportsNamesTheSystemCannotSpellBack) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST_F(WindowsEndToEndTest, ReportsANameHoldingASeparatorForTheSeparator) {
+  // Made on the Unix side: the code page spells every character of a\b, but the walk would read
+  // it as a and b below it.
+  const std::string start = fixture + "\\backslash";
+  const ProcessResult result = RunZorvo(start, {"rem"});
+  EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\plain"));
+  EXPECT_EQ(result.err, "zorvo: cannot examine a\\b in " + start +
+                            ": its name holds \\, which Windows reads as a separator\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
 TEST_F(WindowsEndToEndTest, FillsTheSystemsInsertsInAReason) {
   tree.File("notaprogram.exe", "plain text\r\n");
   const std::string comspecValue = tree.Path("notaprogram.exe");

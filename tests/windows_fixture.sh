@@ -65,3 +65,6 @@ ln -s ../../a "$fixture/spelled/ā/real/to_a"
 mkdir -p "$fixture/unspelled/ā/deep/sub" "$fixture/unspelled/ā/sibling/deeper"
 ln -s .. "$fixture/unspelled/ā/deep/up"
 ln -s ā/deep "$fixture/unspelled/lnk"
+
+# A Unix name that holds a backslash, which Wine lists as it is: a separator on Windows.
+mkdir -p "$fixture/backslash/a\\b/c" "$fixture/backslash/plain"
