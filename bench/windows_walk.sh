@@ -11,8 +11,9 @@
 #   WINEPREFIX              the prefix the programs run in (scripts/test makes build/windows/wine)
 # A directory's cost is the median time of a tree less the median time of a start with nothing
 # below it (cmd's and the program's own start under Wine), over the directories below the start. Reports
-# each program's cost a directory in µs and, for the first program, the chain of the most
-# directories against the chain of the fewest.
+# each program's cost a directory in µs, for each program the chain of the most directories
+# against the chain of the fewest, and the first program's runs against each other's, round by
+# round.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 ZORVO.EXE [OTHER.EXE...]" >&2; exit 2; }
 rounds=${ZORVO_BENCH_ROUNDS:-11}
@@ -101,6 +102,22 @@ for i in "${!programs[@]}"; do
 done
 echo
 for i in "${!programs[@]}"; do echo "program$((i + 1)): ${programs[$i]}"; done
+# Round by round, the first program's whole run against each other's on the same tree: the
+# median of those ratios, and in how many rounds the first was the faster.
+for i in "${!programs[@]}"; do
+  [ "$i" -eq 0 ] && continue
+  for label in "${labels[@]}"; do
+    [ "$label" = empty ] && continue
+    paste "$work/times/$label.0" "$work/times/$label.$i" |
+      awk '{ printf "%.6f %d\n", $1 / $2, $1 < $2 }' | sort -n |
+      awk -v p="program$((i + 1))" -v l="$label" '
+        { r[NR] = $1; faster += $2 }
+        END {
+          m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+          printf "%s: program1 takes %.3fx the time of %s, faster in %d of %d rounds\n", l, m, p, faster, NR
+        }'
+  done
+done
 # The deepest chain against the shallowest, for each program.
 chains=()
 for label in "${labels[@]}"; do [[ $label == chain* ]] && chains+=("$label"); done

@@ -278,6 +278,7 @@ bool Directories::RealPath(const std::string& path, std::string* real, std::stri
 }
 
 bool Directories::Enter(const std::string& path, DirectoryIdentity* identity, std::string* error) {
+  enteredVolume.reset();  // whatever becomes current now
   if (TooLongToEnter(path, error)) return false;
   if (!::SetCurrentDirectoryA(path.c_str())) {
     *error = LastReason();
@@ -290,6 +291,7 @@ bool Directories::Enter(const std::string& path, DirectoryIdentity* identity, st
 // part is what was entered there.
 bool Directories::EnterByParts(const std::string& path, std::vector<PathPart>* parts,
                                std::string* error) {
+  enteredVolume.reset();
   if (TooLongToEnter(path, error)) return false;
   const std::vector<std::size_t> separators = SeparatorsIn(path);
   const std::size_t root = RootLength(SystemPaths(), path);
@@ -454,7 +456,6 @@ bool Directories::Entered(const std::string& path, DirectoryIdentity* identity,
     return false;
   }
   enteredPath = path;
-  enteredVolume.reset();
   // What was made current, looked at through the current directory itself.
   if (identity != nullptr) {
     if (!Identify(".", identity, error)) return false;
