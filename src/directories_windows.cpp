@@ -115,32 +115,48 @@ std::string UnusableNameReason(std::wstring_view wide, std::wstring_view shortNa
   return reason;
 }
 
-// NtQueryDirectoryFile and the translation of its status, looked up in ntdll at run time (the
-// program imports from KERNEL32 alone). Its FileIdBothDirectoryInformation (XP on) gives every
-// entry's file number with its name, which the directory search leaves out.
+// The native calls, looked up in ntdll at run time (the program imports from KERNEL32 alone), each
+// null where the system lacks it. NtQueryDirectoryFile's FileIdBothDirectoryInformation (XP on)
+// gives every entry's file number with its name, which the directory search leaves out. The
+// file number and the volume's serial number asked for alone are what GetFileInformationByHandle
+// gives with much else: under Wine the path of the file too, found by looking at every directory
+// above it for the drive's root.
 using QueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
                                             PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS,
                                             BOOLEAN, PUNICODE_STRING, BOOLEAN);
+using QueryInformationFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                              FILE_INFORMATION_CLASS);
+using QueryVolumeInformationFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                    FS_INFORMATION_CLASS);
 using StatusToError = ULONG(NTAPI*)(NTSTATUS);
 
-struct DirectoryQuery {
-  QueryDirectoryFile query = nullptr;
+struct NativeCalls {
+  QueryDirectoryFile queryDirectory = nullptr;
+  QueryInformationFile queryInformation = nullptr;
+  QueryVolumeInformationFile queryVolume = nullptr;
   StatusToError toError = nullptr;
 };
 
-DirectoryQuery FindDirectoryQuery() {
-  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-  if (ntdll == nullptr) return {};
-  const auto find = [ntdll](const char* name) {
-    return reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, name));
-  };
-  const DirectoryQuery found{reinterpret_cast<QueryDirectoryFile>(find("NtQueryDirectoryFile")),
-                             reinterpret_cast<StatusToError>(find("RtlNtStatusToDosError"))};
-  return found.query != nullptr && found.toError != nullptr ? found : DirectoryQuery{};
+const NativeCalls& Native() {
+  static const NativeCalls calls = [] {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr) return NativeCalls{};
+    const auto find = [ntdll](const char* name) {
+      return reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, name));
+    };
+    const NativeCalls found{
+        reinterpret_cast<QueryDirectoryFile>(find("NtQueryDirectoryFile")),
+        reinterpret_cast<QueryInformationFile>(find("NtQueryInformationFile")),
+        reinterpret_cast<QueryVolumeInformationFile>(find("NtQueryVolumeInformationFile")),
+        reinterpret_cast<StatusToError>(find("RtlNtStatusToDosError"))};
+    return found.toError != nullptr ? found : NativeCalls{};
+  }();
+  return calls;
 }
 
 constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
 
 // What a file system that lists no file numbers (some network redirectors) answers the query.
 bool ListsNoFileNumbers(NTSTATUS status) {
@@ -331,8 +347,8 @@ bool Directories::EnterByParts(const std::string& path, std::vector<PathPart>* p
 // the walk enters it by its whole path, at a cost that does not grow with its depth.
 bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
                        std::string* error, ListingSource source) {
-  static const DirectoryQuery directoryQuery = FindDirectoryQuery();
-  if (source == ListingSource::kSearch || directoryQuery.query == nullptr) {
+  const NativeCalls& native = Native();
+  if (source == ListingSource::kSearch || native.queryDirectory == nullptr) {
     return ListBySearch(listing, unexamined, error);
   }
   const Handle directory(::CreateFileW(
@@ -354,14 +370,14 @@ bool Directories::List(DirectoryListing* listing, std::vector<UnexaminedEntry>* 
   queryBuffer.resize(kQueryBytes / sizeof queryBuffer[0]);
   for (bool first = true;; first = false) {
     IO_STATUS_BLOCK status{};
-    const NTSTATUS result = directoryQuery.query(
+    const NTSTATUS result = native.queryDirectory(
         directory.get(), nullptr, nullptr, nullptr, &status, queryBuffer.data(), kQueryBytes,
         FileIdBothDirectoryInformation, FALSE, nullptr, first ? TRUE : FALSE);
     // A drive root has no "." and "..": an empty one has nothing at all.
     if (result == kNoMoreFiles || (first && result == kNoSuchFile)) return true;
     if (first && ListsNoFileNumbers(result)) return ListBySearch(listing, unexamined, error);
     if (!NT_SUCCESS(result)) {
-      *error = Reason(directoryQuery.toError(result));
+      *error = Reason(native.toError(result));
       return false;
     }
     const char* const bytes = reinterpret_cast<const char*>(queryBuffer.data());
@@ -477,8 +493,35 @@ bool Directories::Entered(const std::string& path, DirectoryIdentity* identity,
 bool Directories::Identify(const std::string& path, DirectoryIdentity* identity,
                            std::string* error) {
   const Handle file(OpenForQuery(path));
+  if (!file.IsValid()) {
+    *error = LastReason();
+    return false;
+  }
+  const NativeCalls& native = Native();
+  if (native.queryInformation != nullptr && native.queryVolume != nullptr) {
+    IO_STATUS_BLOCK status{};
+    FILE_INTERNAL_INFORMATION internal{};
+    NTSTATUS result = native.queryInformation(file.get(), &status, &internal, sizeof internal,
+                                              FileInternalInformation);
+    // The volume's label follows the serial number; the number is there however long it is.
+    union {
+      FILE_FS_VOLUME_INFORMATION fixed;
+      char bytes[sizeof(FILE_FS_VOLUME_INFORMATION) + MAX_PATH * sizeof(wchar_t)];
+    } volume{};
+    if (NT_SUCCESS(result)) {
+      result =
+          native.queryVolume(file.get(), &status, &volume, sizeof volume, FileFsVolumeInformation);
+    }
+    if (!NT_SUCCESS(result) && result != kBufferOverflow) {
+      *error = Reason(native.toError(result));
+      return false;
+    }
+    identity->volume = volume.fixed.VolumeSerialNumber;
+    identity->file = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+    return true;
+  }
   BY_HANDLE_FILE_INFORMATION information;
-  if (!file.IsValid() || !::GetFileInformationByHandle(file.get(), &information)) {
+  if (!::GetFileInformationByHandle(file.get(), &information)) {
     *error = LastReason();
     return false;
   }
