@@ -130,7 +130,9 @@ bool TooLongToStart(const std::string& interpreter, const std::string& commandLi
                      std::to_string(kCreateProcessLimit - 1);
   } else if (IsCmd(interpreter) && characters > kCmdLimit) {
     result->reason = interpreter + ": the command line has " + std::to_string(characters) +
-                     " characters; cmd.exe takes at most " + std::to_string(kCmdLimit);
+                     " characters; cmd.exe takes at most " + std::to_string(kCmdLimit) +
+                     ": shorten it, put it in a batch file and run that, or name another "
+                     "interpreter in COMSPEC";
   } else {
     return false;
   }

@@ -81,13 +81,17 @@ WalkResult Walk::Run() {
     memoryReport.reserve(sizeof kOutOfMemory + startDirectory.size());
     // The start as it is now, a name at a time, and its real path's ancestors: what every part of
     // a path below it is judged against.
+    // Without its real path's ancestors a link inside the tree to one of them would lead out of
+    // it unnoticed: the walk does not start.
+    std::string real;
+    if (!platform.RealPath(startDirectory, &real, &error)) {
+      ReportProblem("cannot resolve " + startDirectory + ": " + error);
+      return result;
+    }
     std::vector<PathPart> startParts;
     movedAway = platform.EnterByParts(startDirectory, &startParts, &error);
-    std::string real;
     std::vector<PathPart> realParts;
-    if (platform.RealPath(startDirectory, &real, &error) && real != startDirectory) {
-      platform.EnterByParts(real, &realParts, &error);
-    }
+    if (real != startDirectory) platform.EnterByParts(real, &realParts, &error);
     const bool whole = !startParts.empty() && startParts.back().length == startDirectory.size();
     if (whole) startIdentity = startParts.back().identity;
     const ListedDirectory start =

@@ -1,5 +1,7 @@
-// Zorvo's lines on Windows: through the C library's streams in text mode, so that each line ends
-// in CR LF, flushed at once.
+// Zorvo's lines on Windows: each line in one write through the C library's descriptor, in text
+// mode, so that it ends in CR LF, after whatever the streams hold.
+#include <io.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,14 +9,23 @@
 #include "platform_windows.h"
 
 namespace zorvo {
+namespace {
 
-// Writes `text` and a line end through the C library's stream, in text mode, so that the line
-// ends in CR LF, and flushes it.
+// One write of `text` and a line end. Through the descriptor, not the stream: Wine's C library
+// writes a stream that has no buffer (as standard output has on a console or a device) a byte at
+// a time, a system call for each character of a path.
+bool WriteWholeLine(std::FILE* stream, const std::string& text) {
+  if (std::fflush(stream) != 0) return false;
+  const std::string line = text + '\n';
+  return ::_write(::_fileno(stream), line.data(), static_cast<unsigned>(line.size())) >= 0;
+}
+
+}  // namespace
+
 bool WriteStandardOutputLine(const std::string& text, std::string* error) {
   errno = 0;
   ::SetLastError(ERROR_SUCCESS);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+  if (!WriteWholeLine(stdout, text)) {
     // The system's own reason where it gave one: the C library makes "Invalid argument" of an
     // ended pipe.
     const DWORD code = ::GetLastError();
@@ -24,9 +35,6 @@ bool WriteStandardOutputLine(const std::string& text, std::string* error) {
   return true;
 }
 
-void WriteStandardErrorLine(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
+void WriteStandardErrorLine(const std::string& text) { WriteWholeLine(stderr, text); }
 
 }  // namespace zorvo

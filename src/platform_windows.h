@@ -7,7 +7,10 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -63,8 +66,11 @@ class Directories {
   bool RealPath(const std::string& path, std::string* real, std::string* error);
   bool Enter(const std::string& path, DirectoryIdentity* identity, std::string* error);
   bool EnterByParts(const std::string& path, std::vector<PathPart>* parts, std::string* error);
-  bool List(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
-            std::string* error);
+  // Where List reads a listing from: the system's listing with file numbers, or the directory
+  // search (which the first falls back to on a file system that gives none).
+  enum class ListingSource { kFileNumbers, kSearch };
+  bool List(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined, std::string* error,
+            ListingSource source = ListingSource::kFileNumbers);
   // The directory made current last, where the command starts; empty before any.
   const std::string& EnteredPath() const { return enteredPath; }
 
@@ -72,8 +78,15 @@ class Directories {
   static bool TooLongToEnter(const std::string& path, std::string* error);
   bool Entered(const std::string& path, DirectoryIdentity* identity, std::string* error);
   bool Identify(const std::string& path, DirectoryIdentity* identity, std::string* error);
+  bool ListBySearch(DirectoryListing* listing, std::vector<UnexaminedEntry>* unexamined,
+                    std::string* error);
+  void AddEntry(std::wstring_view wide, std::wstring_view shortName, DWORD attributes,
+                const DirectoryIdentity* listed, DirectoryListing* listing,
+                std::vector<UnexaminedEntry>* unexamined);
 
   std::string enteredPath;
+  std::optional<std::uint64_t> enteredVolume;  // of enteredPath, where entering it asked
+  std::vector<std::uint64_t> queryBuffer;      // kept from one listing to the next
 };
 
 // Output: writes `text` and a line end to standard output, in text mode, and flushes it.

@@ -41,5 +41,7 @@ check "some imported functions found" "$(test -s "$work/imports" && echo yes)" "
 field() { awk -v key="$1" '$1 == key { print $2; exit }' "$work/headers"; }
 check "operating system version" "$(field MajorOSystemVersion).$(field MinorOSystemVersion)" "5.1"
 check "subsystem version" "$(field MajorSubsystemVersion).$(field MinorSubsystemVersion)" "5.1"
+# The header's own version of the program, which tools read in place of the version record.
+check "image version" "$(field MajorImageVersion).$(field MinorImageVersion)" "3.1"
 
 finish

@@ -198,15 +198,24 @@ TEST(DirectoryWalkTest, RunsAllCommandsWhenOutputFails) {
   EXPECT_EQ(result.directoriesRun, 8u);
 }
 
-TEST(DirectoryWalkTest, DoesNothingWithoutAStartDirectory) {
-  FakePlatform platform(kExampleTree);
-  platform.failCurrentDirectory = true;
-  const WalkResult result = WalkDirectories("go", platform, platform.paths);
-  EXPECT_TRUE(platform.runs.empty());
-  EXPECT_TRUE(platform.output.empty());
-  EXPECT_TRUE(result.problemReported);
-  EXPECT_EQ(platform.diagnostics,
-            (Paths{"zorvo: cannot determine the current directory: injected failure"}));
+TEST(DirectoryWalkTest, DoesNothingWithoutAStartDirectoryOrItsRealPath) {
+  struct Case {
+    bool failCurrentDirectory, failRealPath;
+    std::string diagnostic;
+  };
+  for (const Case& c :
+       {Case{true, false, "zorvo: cannot determine the current directory: injected failure"},
+        Case{false, true, "zorvo: cannot resolve C:\\work: injected failure"}}) {
+    SCOPED_TRACE(c.diagnostic);
+    FakePlatform platform(kExampleTree);
+    platform.failCurrentDirectory = c.failCurrentDirectory;
+    platform.failRealPath = c.failRealPath;
+    const WalkResult result = WalkDirectories("go", platform, platform.paths);
+    EXPECT_TRUE(platform.runs.empty());
+    EXPECT_TRUE(platform.output.empty());
+    EXPECT_TRUE(result.problemReported);
+    EXPECT_EQ(platform.diagnostics, Paths{c.diagnostic});
+  }
 }
 
 TEST(DirectoryWalkTest, RunningOutOfMemoryEndsTheWalkWithADiagnostic) {

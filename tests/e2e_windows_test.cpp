@@ -259,6 +259,17 @@ TEST_F(WindowsEndToEndTest, ReportsNamesTheSystemCannotSpellBack) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST_F(WindowsEndToEndTest, ReportsANameHoldingASeparatorForTheSeparator) {
+  // Made on the Unix side: the code page spells every character of a\b, but the walk would read
+  // it as a and b below it.
+  const std::string start = fixture + "\\backslash";
+  const ProcessResult result = RunZorvo(start, {"rem"});
+  EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\plain"));
+  EXPECT_EQ(result.err, "zorvo: cannot examine a\\b in " + start +
+                            ": its name holds \\, which Windows reads as a separator\r\n");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
 TEST_F(WindowsEndToEndTest, FillsTheSystemsInsertsInAReason) {
   tree.File("notaprogram.exe", "plain text\r\n");
   const std::string comspecValue = tree.Path("notaprogram.exe");
@@ -327,6 +338,29 @@ TEST_F(WindowsEndToEndTest, TakesNoLookAlikeOfTheStartsRealPathForAnAncestor) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
+TEST_F(WindowsEndToEndTest, KnowsTheRealAncestorsOfAStartWhoseRealPathTheCodePageCannotSpell) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the case needs code page 1252, which lacks U+0101";
+  // The start's real path is unspelled\ā\deep, whose up leads to unspelled\ā, above the start.
+  const std::string top = fixture + "\\unspelled";
+  const std::string start = top + "\\lnk";
+  // ā's short name: the one spelling of that directory that the code page has.
+  std::wstring wide(top.begin(), top.end());  // the fixture's path is ASCII
+  wide += L"\\\u0101";
+  WIN32_FIND_DATAW data;
+  const HANDLE search = ::FindFirstFileW(wide.c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  ::FindClose(search);
+  std::string shortName;
+  for (const wchar_t* c = data.cAlternateFileName; *c != L'\0'; ++c) {
+    shortName += static_cast<char>(*c);
+  }
+  ASSERT_FALSE(shortName.empty()) << "the fixture's file system gives no short names";
+  const ProcessResult result = RunZorvo(start, {"rem"});
+  EXPECT_EQ(result.out, Announce(start) + Announce(start + "\\sub"));
+  EXPECT_EQ(result.err, LoopReport(start + "\\up", top + "\\" + shortName));
+  EXPECT_EQ(result.exitCode, 1);
+}
+
 // Runs Zorvo with `words` where the share is current, as after `cd /d \\server\share\dir` in cmd.
 ProcessResult RunInShare(const std::string& zorvo, const std::string& share,
                          const std::vector<std::string>& words) {
@@ -389,7 +423,9 @@ TEST_F(WindowsEndToEndTest, SaysOnceThatACommandLineIsTooLongToStart) {
     const ProcessResult result = RunZorvo(start, {"rem", std::string(9000, 'x')});
     EXPECT_EQ(result.out, "");  // refused before it is announced
     const std::string said =
-        ": the command line has 9004 characters; cmd.exe takes at most 8191" + ends;
+        ": the command line has 9004 characters; cmd.exe takes at most 8191: shorten it, put it "
+        "in a batch file and run that, or name another interpreter in COMSPEC" +
+        ends;
     ASSERT_GE(result.err.size(), said.size()) << result.err;
     EXPECT_EQ(result.err.substr(0, 35 + start.size()),
               "zorvo: cannot run the command in " + start + ": ");

@@ -70,6 +70,7 @@ class FakePlatform : public Platform {
     return true;
   }
   bool RealPath(const std::string& path, std::string* real, std::string* error) override {
+    if (failRealPath) return Fail(error);
     *real = Resolve(path);
     return !real->empty() || Fail(error);
   }
@@ -174,6 +175,7 @@ class FakePlatform : public Platform {
   // Paths spelled the Windows way, of at most 259 bytes; the walk is given them.
   PathRules paths{CompareNoCase, '\\', EndsInBackslash, Bytes, 259, "injected failure"};
   bool failCurrentDirectory = false;
+  bool failRealPath = false;
   std::set<std::string> cannotEnter, cannotList, cannotStart, failingRuns;
   std::map<std::string, std::string> refusedBeforeStart;  // directory: why, known in advance
   std::map<std::string, std::size_t> listingFailsAfter;

@@ -1,9 +1,15 @@
-// The Windows platform's own pieces that every report goes through: the system's reasons.
+// The Windows platform's own pieces: the system's reasons, which every report goes through, and
+// the listing's word on what each subdirectory is, which the walk trusts in place of a lookup.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform_test.h"
 #include "platform_windows.h"
+#include "temp_tree.h"
 
 namespace zorvo::testing {
 namespace {
@@ -46,6 +52,63 @@ TEST(ReasonTest, FillsTheSystemsInsertsAndNamesAnErrorWithoutText) {
   const DWORD unknown = 0x20001234;
   ASSERT_EQ(SystemText(unknown), "");
   EXPECT_EQ(Reason(unknown), "error " + std::to_string(unknown));
+}
+
+// The directory windows_fixture.sh made (a Unix path names its place on Wine's drive Z:), or
+// empty.
+std::string Fixture() {
+  const char* const value = std::getenv("ZORVO_FIXTURE");
+  std::string path = value != nullptr ? value : "";
+  if (!path.empty() && path.front() == '/') path = "Z:" + path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// Every subdirectory a listing gives must come with the identity that entering it reports: one
+// that differs sends the walk a name at a time from the drive's root, one that is missing too, and
+// a link's own identity in place of its target's would hide a loop. Both ways of listing are held
+// to it, after entering as the walk does (the volume known) and without asking: plain
+// directories, a file, and links (made on the Unix side) up, across and down.
+TEST(DirectoryListingTest, TellsEverySubdirectoryAsEnteringItFindsIt) {
+  const std::string fixture = Fixture();
+  if (fixture.empty())
+    GTEST_FAIL() << "set ZORVO_FIXTURE to a directory that windows_fixture.sh made";
+  TempTree tree;
+  const CurrentDirectoryGuard guard;
+  tree.Directories({"a\\inner", "b", "c d"});
+  tree.File("file");
+  const std::vector<std::string> places = {
+      tree.Path("."), fixture + "\\loops\\a", fixture + "\\loops\\x",
+      fixture + "\\linked\\t\\elsewhere\\real", fixture + "\\linked\\t\\x"};
+  using Source = Directories::ListingSource;
+  for (const auto& [source, askIdentity] : {std::pair{Source::kFileNumbers, true},
+                                            {Source::kFileNumbers, false},
+                                            {Source::kSearch, true}}) {
+    for (const std::string& directory : places) {
+      SCOPED_TRACE(directory + (source == Source::kSearch ? " (search)" : "") +
+                   (askIdentity ? "" : " (entered without its identity)"));
+      Directories directories;
+      std::string error;
+      DirectoryIdentity here;
+      ASSERT_TRUE(directories.Enter(directory, askIdentity ? &here : nullptr, &error)) << error;
+      DirectoryListing listing;
+      std::vector<UnexaminedEntry> unexamined;
+      ASSERT_TRUE(directories.List(&listing, &unexamined, &error, source)) << error;
+      EXPECT_TRUE(unexamined.empty());
+      std::size_t subdirectories = 0;
+      for (const DirectoryEntry& entry : listing.entries) {
+        const std::string name = listing.Name(entry);
+        EXPECT_NE(name, "file");  // a file is not kept
+        ++subdirectories;
+        EXPECT_TRUE(entry.identified) << name;
+        DirectoryIdentity entered;
+        ASSERT_TRUE(directories.Enter(directory + "\\" + name, &entered, &error)) << error;
+        EXPECT_EQ(entry.identity, entered) << name;
+        ASSERT_TRUE(directories.Enter(directory, nullptr, &error)) << error;
+      }
+      EXPECT_GE(subdirectories, 1u);
+    }
+  }
 }
 
 }  // namespace

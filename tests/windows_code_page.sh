@@ -138,7 +138,7 @@ check "4505 characters in 9005 bytes: status" "$status" 0
 run "$lines" ja_JP.UTF-8 echo "$(repeat ア 8200)"
 check "8205 characters: nothing announced" "$out" ""
 check "8205 characters: refused in characters" "$(printf '%s\n' "$err" | sed 's/: [^ ]*cmd\.exe: /: CMD: /')" \
-  "zorvo: cannot run the command in $lroot: CMD: the command line has 8205 characters; cmd.exe takes at most 8191; no directory below can start it either, so the walk ends here"
+  "zorvo: cannot run the command in $lroot: CMD: the command line has 8205 characters; cmd.exe takes at most 8191: shorten it, put it in a batch file and run that, or name another interpreter in COMSPEC; no directory below can start it either, so the walk ends here"
 # Another interpreter: the probe, made COMSPEC by its own launch.
 (cd "$lines" && under ja_JP.UTF-8 wine "$probe" launch "$(printf 'Z:%s' "$exe" | tr / '\\')" \
   "x$(repeat ア 17000)" >"$work/out" 2>"$work/err")

@@ -59,3 +59,12 @@ ln -s ../.. "$fixture/linked/t/elsewhere/real/u2"
 mkdir -p "$fixture/spelled/ā/real" "$fixture/spelled/a" "$fixture/spelled/x"
 ln -s ../ā/real "$fixture/spelled/x/via"
 ln -s ../../a "$fixture/spelled/ā/real/to_a"
+
+# A start reached through a link into a directory whose name the code page cannot spell (ā in
+# code page 1252), with a link from the start up into that directory: known by its short name.
+mkdir -p "$fixture/unspelled/ā/deep/sub" "$fixture/unspelled/ā/sibling/deeper"
+ln -s .. "$fixture/unspelled/ā/deep/up"
+ln -s ā/deep "$fixture/unspelled/lnk"
+
+# A Unix name that holds a backslash, which Wine lists as it is: a separator on Windows.
+mkdir -p "$fixture/backslash/a\\b/c" "$fixture/backslash/plain"
