@@ -261,11 +261,11 @@ SignalSettings::SignalSettings(bool untilExit) : untilExit(untilExit) {
     if (previous[i].sa_handler == SIG_IGN && signal != SIGCHLD) continue;
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART for the interrupts, though nothing hangs on it: the one wait that an interrupt
-    // must end, for room in a full stream, is a ppoll (output_posix.cpp), which a handled signal
-    // ends whatever the flag, and the writes themselves never wait; the wait for a command is
-    // taken up again by hand. The file size signal, which an ignored one never did, interrupts
-    // nothing.
+    // No SA_RESTART for the interrupts: a write to a blocking terminal or named pipe, which cannot
+    // be asked not to wait, waits where another writer took the room after the writer's look
+    // (output_posix.cpp), and an interrupt must end that wait (EINTR); the ppoll for room ends on
+    // a handled signal whatever the flag, and the wait for a command is taken up again by hand.
+    // The file size signal, which an ignored one never did, interrupts nothing.
     action.sa_handler = signal == SIGXFSZ   ? IgnoreFileSizeSignal
                         : signal == SIGCHLD ? SIG_DFL
                                             : NoteInterrupt;
